@@ -7,7 +7,8 @@
 
 namespace {
 
-// Shown when the system started us with an empty argument list.
+// Shown when the system started us without a program name: an empty argv
+// reaches newer Linux kernels' programs as a single empty string.
 constexpr const char* kFallbackProgramName = "pageplan";
 
 void print_usage(const char* program) noexcept {
@@ -104,7 +105,8 @@ int run(uint32_t page_width, int first_image, int argument_count, char** argumen
 }  // namespace
 
 int cli_main(int argument_count, char** arguments) noexcept {
-    const char* program = argument_count > 0 ? arguments[0] : kFallbackProgramName;
+    const char* program =
+        argument_count > 0 && arguments[0][0] != '\0' ? arguments[0] : kFallbackProgramName;
     uint32_t page_width = DEFAULT_PAGE_WIDTH;
     int index = 1;
 

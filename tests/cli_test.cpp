@@ -66,6 +66,7 @@ TEST_F(CliTest, OptionsAndUsage) {
     expect_cases({
         {"no arguments", {kProgram}, 1, "", usage(kProgram)},
         {"empty argv", {}, 1, "", usage("pageplan")},
+        {"empty program name", {""}, 1, "", usage("pageplan")},
         {"program name kept whole", {"./some dir/pp"}, 1, "", usage("./some dir/pp")},
         {"--help", {kProgram, "--help"}, 0, "", usage(kProgram)},
         {"-h", {kProgram, "-h"}, 0, "", usage(kProgram)},

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "paginate/paginate.h"
+
+namespace {
+
+struct GeometryCase {
+    uint32_t width;
+    uint32_t page_height;
+    uint32_t min_page_height;
+    uint32_t max_page_height;
+    uint32_t break_tolerance;
+    uint32_t source_gap;
+};
+
+// Widths where rounding, saturation or the first non-zero gap changes.
+constexpr GeometryCase geometry_cases[] = {
+    {0, 0, 0, 0, 0, 0},
+    {1, 1, 0, 1, 0, 0},
+    {2, 3, 2, 3, 0, 0},
+    {35, 49, 39, 58, 7, 0},      // 49.5 rounds down
+    {105, 148, 118, 177, 22, 1}, // 148.5 rounds down
+    {59, 83, 66, 99, 12, 0},
+    {60, 85, 68, 102, 12, 1},
+    {210, 297, 237, 356, 44, 3},
+    {1000, 1414, 1131, 1696, 212, 16},
+    {1440, 2037, 1629, 2444, 305, 24},
+    {2480, 3507, 2805, 4208, 526, 41},
+    {2530704635, 3579139412, 2863311529, 4294967294, 536870911, 42178410},
+    {2530704636, 3579139414, 2863311531, 4294967295, 536870912, 42178410},  // 120 % saturates
+    {3036845562, 4294967295, 3435973836, 4294967295, 644245094, 50614092},  // exactly 2^32 - 1
+    {3036845563, 4294967295, 3435973836, 4294967295, 644245094, 50614092},  // page height saturates
+    {4294967295, 4294967295, 3435973836, 4294967295, 644245094, 71582788},
+};
+
+TEST(PageLayoutTest, DerivesEveryFieldFromTheWidth) {
+    for (const GeometryCase& expected : geometry_cases) {
+        SCOPED_TRACE(expected.width);
+        // Every field is overwritten, none read first.
+        PageLayout layout{0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+        page_layout_for_width(&layout, expected.width);
+        EXPECT_EQ(layout.page_width, expected.width);
+        EXPECT_EQ(layout.page_height, expected.page_height);
+        EXPECT_EQ(layout.min_page_height, expected.min_page_height);
+        EXPECT_EQ(layout.max_page_height, expected.max_page_height);
+        EXPECT_EQ(layout.break_tolerance, expected.break_tolerance);
+        EXPECT_EQ(layout.source_gap, expected.source_gap);
+    }
+}
+
+TEST(PageLayoutTest, NullRecordIsIgnored) {
+    page_layout_for_width(nullptr, DEFAULT_PAGE_WIDTH);
+    page_layout_for_width(nullptr, 0);
+}
+
+}  // namespace
