@@ -10,6 +10,10 @@ extern "C" {
 // name). Returns the exit status: 0 or 1.
 int cli_main(int argument_count, char** arguments) noexcept;
 
+// The POSIX program entry: checks that every argument is strict UTF-8, copies
+// them into the argument list and runs cli_main. Returns the exit status.
+int run_posix_entry(int argc, char** argv) noexcept;
+
 // Writes the plan as JSON to standard output.
 void print_page_plan(const VirtualDocument* document, const PagePlan* plan) noexcept;
 

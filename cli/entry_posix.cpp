@@ -25,7 +25,7 @@ char* copy_utf8_argument(const char* argument) noexcept {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_posix_entry(int argc, char** argv) noexcept {
     // Nothing to switch on the terminal: POSIX streams carry bytes unchanged,
     // and every byte this program writes is already UTF-8.
     const int count = argc < 0 ? 0 : argc;
@@ -46,3 +46,9 @@ int main(int argc, char** argv) {
     free_arguments(arguments, count);
     return exit_status;
 }
+
+// Test builds that must act before the entry (arming an allocation failure,
+// say) bring their own main.
+#ifndef PAGEPLAN_ENTRY_WITHOUT_MAIN
+int main(int argc, char** argv) { return run_posix_entry(argc, argv); }
+#endif

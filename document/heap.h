@@ -25,6 +25,15 @@ uint64_t heap_allocation_count() noexcept;  // allocations attempted so far
 int64_t heap_live_blocks() noexcept;        // blocks allocated and not yet freed
 bool heap_fault_injection_available() noexcept;
 
+// Bench builds only (PAGEPLAN_HEAP_STATS): bytes handed out since the last
+// reset (a resize counts its new size), and the most by which the live bytes
+// rose above their level at the reset. Each block carries a small header
+// with its size.
+void heap_stats_reset() noexcept;
+uint64_t heap_bytes_allocated() noexcept;
+uint64_t heap_peak_added_bytes() noexcept;
+bool heap_stats_available() noexcept;
+
 }  // extern "C"
 
 // Typed front end to array_reserve, so callers never cast T** to void**.

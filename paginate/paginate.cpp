@@ -41,15 +41,18 @@ Status place_sources(const VirtualDocument& document, const PageLayout& layout, 
 }
 
 // Walks down the document appending pages; break selection decides every
-// page end while the rest is taller than the longest page.
+// page end while the rest is taller than the longest page, through the index
+// unless a test substitutes its own chooser.
 Status cut_pages(const VirtualDocument& document, const SourcePlacement* placements, const PageLayout& layout,
-                 PageBreakChooser choose_break, PagePlan* plan) noexcept {
+                 BreakIndex& index, PageBreakChooser substitute, PagePlan* plan) noexcept {
     size_t page_capacity = 0;
     uint64_t start = 0;
     while (start < plan->virtual_height) {
-        const uint64_t end = plan->virtual_height - start > layout.max_page_height
-                                 ? choose_break(&document, placements, &layout, start, plan->virtual_height)
-                                 : plan->virtual_height;
+        uint64_t end = plan->virtual_height;
+        if (plan->virtual_height - start > layout.max_page_height) {
+            end = substitute != nullptr ? substitute(&document, placements, &layout, start, plan->virtual_height)
+                                        : choose_indexed_page_break(&index, &layout, start, plan->virtual_height);
+        }
         // A page end that does not advance would loop forever.
         if (end <= start) return STATUS_INVALID_ARGUMENT;
         if (end - start > largest_field) return STATUS_INTEGER_OVERFLOW;
@@ -65,14 +68,11 @@ Status cut_pages(const VirtualDocument& document, const SourcePlacement* placeme
     return STATUS_OK;
 }
 
-}  // namespace
-
-Status paginate_with_break_chooser(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan,
-                                   PageBreakChooser choose_break) noexcept {
+// A null `substitute` chooses through the hint index.
+Status paginate(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan,
+                PageBreakChooser substitute) noexcept {
     // Argument checks leave the caller's plan as it was.
-    if (document == nullptr || layout == nullptr || plan == nullptr || choose_break == nullptr) {
-        return STATUS_INVALID_ARGUMENT;
-    }
+    if (document == nullptr || layout == nullptr || plan == nullptr) return STATUS_INVALID_ARGUMENT;
     if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
 
     // From here on every failure leaves the plan empty with nothing allocated.
@@ -84,18 +84,29 @@ Status paginate_with_break_chooser(const VirtualDocument* document, const PageLa
     if (placements == nullptr) return STATUS_OUT_OF_MEMORY;
 
     uint64_t virtual_height = 0;
+    BreakIndex index{};
     Status status = place_sources(*document, *layout, placements, &virtual_height);
+    if (status == STATUS_OK && substitute == nullptr) status = break_index_build(document, placements, &index);
     if (status == STATUS_OK) {
         plan->virtual_height = virtual_height;
-        status = cut_pages(*document, placements, *layout, choose_break, plan);
+        status = cut_pages(*document, placements, *layout, index, substitute, plan);
     }
     if (status == STATUS_OK) status = build_page_slices(document, placements, plan);
 
+    break_index_free(&index);
     heap_free(placements);
     if (status != STATUS_OK) page_plan_free(plan);
     return status;
 }
 
+}  // namespace
+
+Status paginate_with_break_chooser(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan,
+                                   PageBreakChooser choose_break) noexcept {
+    if (choose_break == nullptr) return STATUS_INVALID_ARGUMENT;
+    return paginate(document, layout, plan, choose_break);
+}
+
 Status document_paginate(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan) noexcept {
-    return paginate_with_break_chooser(document, layout, plan, choose_page_break);
+    return paginate(document, layout, plan, nullptr);
 }

@@ -7,6 +7,12 @@ Status build_page_slices(const VirtualDocument* document, const SourcePlacement*
                          PagePlan* plan) noexcept {
     constexpr uint64_t largest_field = UINT32_MAX;
     size_t slice_capacity = 0;
+    // Pages run down the document and sources are stacked in order, so the
+    // sources a page overlaps are one run, starting no earlier than the run
+    // of the page before: a source that ends at or above a page's top
+    // overlaps no later page. Visiting only that run meets the overlapping
+    // pairs, and so any failure, in the same order as testing every pair.
+    size_t first_source = 0;
 
     for (size_t p = 0; p < plan->page_count; ++p) {
         PlannedPage& page = plan->pages[p];
@@ -14,7 +20,11 @@ Status build_page_slices(const VirtualDocument* document, const SourcePlacement*
         const uint64_t page_end = page.y + page.height;
         page.first_slice = plan->slice_count;
 
-        for (size_t i = 0; i < document->source_count; ++i) {
+        while (first_source < document->source_count &&
+               placements[first_source].top + placements[first_source].height <= page_top) {
+            ++first_source;
+        }
+        for (size_t i = first_source; i < document->source_count && placements[i].top < page_end; ++i) {
             const uint64_t top = placements[i].top;
             const uint64_t scaled_height = placements[i].height;
             const uint64_t bottom = top + scaled_height;

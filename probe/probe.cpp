@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "probe/probe_internal.h"
+
 namespace {
+
+constexpr size_t PROBE_STREAM_BUFFER_SIZE = 4096;
 
 constexpr size_t PNG_SIGNATURE_LENGTH = 8;
 constexpr size_t GIF_SIGNATURE_LENGTH = 6;
@@ -86,8 +90,10 @@ Status bmp_read_header(const unsigned char* header, size_t length, ImageInfo* in
     return store_size(info, IMAGE_FORMAT_BMP, static_cast<uint32_t>(width), magnitude);
 }
 
+}  // namespace
+
 // Everything between a successful open and the one close.
-Status probe_stream(FILE* stream, ImageInfo* info) noexcept {
+Status image_probe_stream(FILE* stream, ImageInfo* info) noexcept {
     unsigned char header[PROBE_HEADER_SIZE];
     const size_t length = std::fread(header, 1, PROBE_HEADER_SIZE, stream);
     // A short read at the end of a small file is fine; the rules check the length.
@@ -112,16 +118,19 @@ Status probe_stream(FILE* stream, ImageInfo* info) noexcept {
     return STATUS_UNSUPPORTED_FORMAT;
 }
 
-}  // namespace
-
 Status image_probe_file(const char* path, ImageInfo* info) noexcept {
     if (path == nullptr || path[0] == '\0' || info == nullptr) return STATUS_INVALID_ARGUMENT;
     *info = ImageInfo{IMAGE_FORMAT_UNKNOWN, 0, 0};
 
     FILE* stream = open_utf8_path(path);
     if (stream == nullptr) return STATUS_NOT_FOUND;
-    // probe_stream never closes the stream, so every outcome passes this one close.
-    const Status status = probe_stream(stream, info);
+    // A buffer of our own, of the usual block size, spares the C library a
+    // query of the file's status and a heap block for every file it opens.
+    // Should the call fail, the stream keeps a buffer of its own making.
+    char buffer[PROBE_STREAM_BUFFER_SIZE];
+    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+    // image_probe_stream never closes the stream, so every outcome passes this one close.
+    const Status status = image_probe_stream(stream, info);
     std::fclose(stream);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "paginate/paginate.h"
+#include "paginate/paginate_internal.h"
 #include "paginate_test_helpers.h"
 
 namespace {
@@ -16,7 +17,8 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // Sources placed by hand, so a test can put image ends and hint rows exactly
-// where it needs them without going through pagination.
+// where it needs them without going through pagination. Every choice is made
+// both with and without the hint index.
 class HandMadeDocument {
 public:
     // A source covering virtual rows [top, top + scaled_height) and holding
@@ -37,7 +39,14 @@ public:
                                              hints_[i].size()});
         }
         const VirtualDocument document{sources.data(), sources.size(), sources.size()};
-        return choose_page_break(&document, placements_.data(), &layout, page_top, document_end);
+        const uint64_t chosen = choose_page_break(&document, placements_.data(), &layout, page_top, document_end);
+
+        // Pagination chooses through an index of the hints; it must agree.
+        BreakIndex index{};
+        EXPECT_EQ(break_index_build(&document, placements_.data(), &index), STATUS_OK);
+        EXPECT_EQ(choose_indexed_page_break(&index, &layout, page_top, document_end), chosen) << "indexed";
+        break_index_free(&index);
+        return chosen;
     }
 
 private:

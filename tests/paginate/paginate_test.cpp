@@ -146,15 +146,18 @@ TEST(DocumentPaginateTest, ArgumentChecksLeaveThePlanUntouched) {
     EXPECT_EQ(heap_live_blocks(), live_before);
 }
 
-// Runs pagination on a plan full of garbage and checks that a failure
-// leaves it empty with every block it allocated released.
+// Runs pagination (with the given stand-in for break selection, if any) on a
+// plan full of garbage and checks that a failure leaves it empty with every
+// block it allocated released.
 void expect_fails_empty(const VirtualDocument* document, const PageLayout& layout, Status expected,
-                        PageBreakChooser chooser = choose_page_break) {
+                        PageBreakChooser chooser = nullptr) {
     const int64_t live_before = heap_live_blocks();
     PageSlice slice{};
     PlannedPage page{};
     PagePlan plan{&page, 7, &slice, 9, 11};
-    EXPECT_EQ(paginate_with_break_chooser(document, &layout, &plan, chooser), expected);
+    const Status status = chooser == nullptr ? document_paginate(document, &layout, &plan)
+                                             : paginate_with_break_chooser(document, &layout, &plan, chooser);
+    EXPECT_EQ(status, expected);
     EXPECT_TRUE(plan_is_empty(plan));
     EXPECT_EQ(heap_live_blocks(), live_before);
 }
@@ -229,26 +232,53 @@ TEST(DocumentPaginateTest, SliceMappingFailureLeavesThePlanEmpty) {
     expect_fails_empty(document.get(), standard, STATUS_INTEGER_OVERFLOW);
 }
 
+// Allocations one pagination of the document makes, when it succeeds.
+uint64_t allocations_of_pagination(const VirtualDocument* document) {
+    const uint64_t before = heap_allocation_count();
+    ScopedPlan scoped;
+    EXPECT_EQ(document_paginate(document, &standard, &scoped.plan), STATUS_OK);
+    EXPECT_GT(scoped.plan.page_count, 8u);
+    EXPECT_GT(scoped.plan.slice_count, 8u);
+    return heap_allocation_count() - before;
+}
+
 TEST(DocumentPaginateTest, EveryFailedAllocationLeavesThePlanEmpty) {
     if (!heap_fault_injection_available()) GTEST_SKIP() << "built without allocation faults";
     // Twelve pages and more than four slices, so both arrays grow twice.
-    OwnedDocument document{{1440, 10000}, {720, 4000}, {2880, 9000}};
-    const uint64_t before = heap_allocation_count();
-    {
-        ScopedPlan scoped;
-        ASSERT_EQ(document_paginate(document.get(), &standard, &scoped.plan), STATUS_OK);
-        ASSERT_GT(scoped.plan.page_count, 8u);
-        ASSERT_GT(scoped.plan.slice_count, 8u);
-    }
-    const uint64_t allocations = heap_allocation_count() - before;
-    ASSERT_GE(allocations, 7u);  // placements, then pages and slices at 4, 8 and 16
+    OwnedDocument plain{{1440, 10000}, {720, 4000}, {2880, 9000}};
+    OwnedDocument hinted{{1440, 10000}, {720, 4000}, {2880, 9000}};
+    hinted.add_hint(1, 1000, 1.0f, 2);
+    hinted.add_hint(0, 12000, 0.5f, 0);
+    const uint64_t plain_allocations = allocations_of_pagination(plain.get());
+    ASSERT_GE(plain_allocations, 7u);  // placements, then pages and slices at 4, 8 and 16
+    // The hints take one more block, for their index; a document without
+    // hints takes none.
+    ASSERT_EQ(allocations_of_pagination(hinted.get()), plain_allocations + 1);
 
-    for (uint64_t nth = 1; nth <= allocations; ++nth) {
-        SCOPED_TRACE(testing::Message() << "allocation " << nth);
-        heap_fail_nth_allocation(nth);
-        expect_fails_empty(document.get(), standard, STATUS_OUT_OF_MEMORY);
-        heap_fail_nth_allocation(0);
+    for (const VirtualDocument* document : {plain.get(), hinted.get()}) {
+        const uint64_t allocations = plain_allocations + (document == hinted.get() ? 1 : 0);
+        for (uint64_t nth = 1; nth <= allocations; ++nth) {
+            SCOPED_TRACE(testing::Message() << (document == hinted.get() ? "hinted" : "plain") << ", allocation "
+                                            << nth);
+            heap_fail_nth_allocation(nth);
+            expect_fails_empty(document, standard, STATUS_OUT_OF_MEMORY);
+            heap_fail_nth_allocation(0);
+        }
     }
+}
+
+TEST(DocumentPaginateTest, HintCountsBeyondMemoryFailBeforeAnyIndexIsAllocated) {
+    // Never dereferenced: the counts are tested before the hints are read.
+    BreakHint hint{0, 1.0f, 2};
+    const size_t half = SIZE_MAX / 2 + 1;
+    DocumentSource sum_overflows[] = {{nullptr, 1440, 3000, &hint, half, half},
+                                      {nullptr, 1440, 3000, &hint, half, half}};
+    const VirtualDocument summed{sum_overflows, 2, 2};
+    expect_fails_empty(&summed, standard, STATUS_INTEGER_OVERFLOW);
+
+    DocumentSource size_overflows[] = {{nullptr, 1440, 3000, &hint, SIZE_MAX / 8, SIZE_MAX / 8}};
+    const VirtualDocument sized{size_overflows, 1, 1};
+    expect_fails_empty(&sized, standard, STATUS_INTEGER_OVERFLOW);
 }
 
 TEST(PagePlanFreeTest, ReleasesOnceAndAcceptsEmptyAndNull) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,27 +111,52 @@ std::vector<uint8_t> webp_header(uint32_t width, uint32_t height) {
     return out;
 }
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv) {
+namespace {
+// This process's environment with every variable named in `overrides`
+// replaced by its entry there.
+std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool overridden = false;
+        for (const std::string& other : overrides) {
+            if (other.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
+        }
+        if (!overridden) merged.push_back(variable);
+    }
+    merged.insert(merged.end(), overrides.begin(), overrides.end());
+    return merged;
+}
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment) {
+    const std::vector<std::string> variables = merged_environment(environment);
+    std::vector<char*> raw_environment;
+    for (const std::string& variable : variables) raw_environment.push_back(const_cast<char*>(variable.c_str()));
+    raw_environment.push_back(nullptr);
+
+    // Close-on-exec pipes: the program keeps only the copies on its 1 and 2.
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
     std::vector<char*> raw;
     for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
 
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        execve(program.c_str(), raw.data(), environ);
-        _exit(127);
-    }
+    // posix_spawn, not fork: it never copies the test process, whose mappings
+    // are large under the sanitizers, and it is safe from several threads.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, raw.data(), raw_environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + program);
     close(out_pipe[1]);
     close(err_pipe[1]);
 

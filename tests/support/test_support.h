@@ -43,8 +43,10 @@ struct ProcessResult {
 
 // Runs the program with exactly these argv entries (entry 0 included; an
 // empty list gives the process argc 0), no standard input, and captures both
-// output streams. A run still going after 30 s without output is killed and
-// reported with exit_status -1.
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv);
+// output streams. Each "NAME=value" of `environment` is set for the program
+// on top of this process's environment. A run still going after 30 s without
+// output is killed and reported with exit_status -1.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment = {});
 
 }  // namespace testing_support
