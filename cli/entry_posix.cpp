@@ -1,6 +1,5 @@
-// POSIX program entry: argv already arrives as bytes, so the entry only has
-// to prove each argument is strict UTF-8 and hand private copies to the driver.
-#include <cstdio>
+// POSIX program entry: argv already arrives as bytes, so an argument only has
+// to prove it is strict UTF-8 before a private copy goes to the driver.
 #include <cstring>
 
 #include "cli/cli.h"
@@ -8,14 +7,10 @@
 
 namespace {
 
-void free_arguments(char** arguments, int count) noexcept {
-    for (int i = 0; i < count; ++i) heap_free(arguments[i]);
-    heap_free(arguments);
-}
-
 // A private copy, or null when the argument is not strict UTF-8 (it could not
 // be represented) or its copy cannot be allocated.
-char* copy_utf8_argument(const char* argument) noexcept {
+char* copy_utf8_argument(const void* argv, int index) noexcept {
+    const char* argument = static_cast<char* const*>(argv)[index];
     if (!utf8_is_valid(argument)) return nullptr;
     const size_t size = std::strlen(argument) + 1;
     auto* copy = static_cast<char*>(heap_allocate(size));
@@ -28,23 +23,7 @@ char* copy_utf8_argument(const char* argument) noexcept {
 int run_posix_entry(int argc, char** argv) noexcept {
     // Nothing to switch on the terminal: POSIX streams carry bytes unchanged,
     // and every byte this program writes is already UTF-8.
-    const int count = argc < 0 ? 0 : argc;
-    auto** arguments = static_cast<char**>(heap_allocate_zeroed(static_cast<size_t>(count), sizeof(char*)));
-    if (arguments == nullptr) {
-        std::fputs("Cannot allocate UTF-8 argument list\n", stderr);
-        return 1;
-    }
-    for (int i = 0; i < count; ++i) {
-        arguments[i] = copy_utf8_argument(argv[i]);
-        if (arguments[i] == nullptr) {
-            std::fputs("Cannot convert command-line argument to UTF-8\n", stderr);
-            free_arguments(arguments, i);
-            return 1;
-        }
-    }
-    const int exit_status = cli_main(count, arguments);
-    free_arguments(arguments, count);
-    return exit_status;
+    return run_entry(argc, copy_utf8_argument, argv);
 }
 
 // Test builds that must act before the entry (arming an allocation failure,

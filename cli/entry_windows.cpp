@@ -5,21 +5,15 @@
 #define WIN32_NO_STATUS  // its STATUS_ exception codes would clash with our Status names
 #include <windows.h>
 
-#include <cstdio>
-
 #include "cli/cli.h"
 #include "document/heap.h"
 
 namespace {
 
-void free_arguments(char** arguments, int count) noexcept {
-    for (int i = 0; i < count; ++i) heap_free(arguments[i]);
-    heap_free(arguments);
-}
-
 // A UTF-8 copy from the project heap, or null when the argument holds an
 // unpaired surrogate or its copy cannot be allocated.
-char* convert_argument(const wchar_t* argument) noexcept {
+char* convert_argument(const void* argv, int index) noexcept {
+    const wchar_t* argument = static_cast<wchar_t* const*>(argv)[index];
     const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, argument, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return nullptr;
     auto* converted = static_cast<char*>(heap_allocate(static_cast<size_t>(size)));
@@ -37,21 +31,5 @@ int wmain(int argc, wchar_t** argv) {
     // The error lines carry file names as UTF-8; a console left on its legacy
     // code page would show them garbled. Failure only affects how they look.
     SetConsoleOutputCP(CP_UTF8);
-    const int count = argc < 0 ? 0 : argc;
-    auto** arguments = static_cast<char**>(heap_allocate_zeroed(static_cast<size_t>(count), sizeof(char*)));
-    if (arguments == nullptr) {
-        std::fputs("Cannot allocate UTF-8 argument list\n", stderr);
-        return 1;
-    }
-    for (int i = 0; i < count; ++i) {
-        arguments[i] = convert_argument(argv[i]);
-        if (arguments[i] == nullptr) {
-            std::fputs("Cannot convert command-line argument to UTF-8\n", stderr);
-            free_arguments(arguments, i);
-            return 1;
-        }
-    }
-    const int exit_status = cli_main(count, arguments);
-    free_arguments(arguments, count);
-    return exit_status;
+    return run_entry(argc, convert_argument, argv);
 }
