@@ -28,25 +28,7 @@ Bytes frame(uint8_t code, uint32_t width, uint32_t height) {
 
 Bytes app0() { return segment(0xE0, join({text("JFIF"), {0, 1, 1, 0, 0, 1, 0, 1, 0, 0}})); }
 
-struct JpegCase {
-    const char* name;
-    Bytes bytes;
-    Status status;
-    uint32_t width = 0;  // checked only on STATUS_OK
-    uint32_t height = 0;
-};
-
-void expect_cases(const std::vector<JpegCase>& cases) {
-    for (const JpegCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProbeResult result = probe_bytes(c.bytes);
-        ASSERT_EQ(result.status, c.status);
-        if (c.status != STATUS_OK) continue;
-        EXPECT_EQ(result.info.format, IMAGE_FORMAT_JPEG);
-        EXPECT_EQ(result.info.width, c.width);
-        EXPECT_EQ(result.info.height, c.height);
-    }
-}
+void expect_cases(const std::vector<HeaderCase>& cases) { expect_header_cases(cases, IMAGE_FORMAT_JPEG); }
 
 TEST(JpegScan, SegmentsBeforeTheFrameHeaderAreSkippedByLength) {
     // An embedded thumbnail carries its own, earlier frame header.
@@ -83,7 +65,7 @@ TEST(JpegScan, SegmentsBeforeTheFrameHeaderAreSkippedByLength) {
 }
 
 TEST(JpegScan, FillBytesStrayBytesAndStandaloneMarkers) {
-    std::vector<JpegCase> cases = {
+    std::vector<HeaderCase> cases = {
         {"fill bytes before the frame code", join({SOI, {0xFF, 0xFF}, frame(0xC0, 7, 3)}), STATUS_OK, 7, 3},
         {"fill bytes between segments", join({SOI, app0(), {0xFF, 0xFF, 0xFF}, frame(0xC2, 7, 3)}), STATUS_OK,
          7, 3},

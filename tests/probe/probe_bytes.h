@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "probe/probe.h"
 #include "tests/support/test_support.h"
 
@@ -90,6 +92,28 @@ inline ProbeResult probe_path(const std::string& path) {
 inline ProbeResult probe_bytes(const Bytes& bytes, const std::string& name = "image") {
     const testing_support::TempDir folder;
     return probe_path(folder.write(name, bytes));
+}
+
+// One probe of a file holding `bytes`: the expected status and, on success,
+// the size the probe must report.
+struct HeaderCase {
+    const char* name;
+    Bytes bytes;
+    Status status;
+    uint32_t width = 0;  // checked only on STATUS_OK
+    uint32_t height = 0;
+};
+
+inline void expect_header_cases(const std::vector<HeaderCase>& cases, ImageFormat format) {
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProbeResult result = probe_bytes(c.bytes);
+        ASSERT_EQ(result.status, c.status);
+        if (c.status != STATUS_OK) continue;
+        EXPECT_EQ(result.info.format, format);
+        EXPECT_EQ(result.info.width, c.width);
+        EXPECT_EQ(result.info.height, c.height);
+    }
 }
 
 }  // namespace probe_testing

@@ -192,28 +192,8 @@ TEST(ProbeTruncation, EveryPrefixBelowEachMinimumLength) {
 // ---------------------------------------------------------------------------
 // Header rules on complete headers.
 
-struct HeaderCase {
-    const char* name;
-    Bytes bytes;
-    Status status;
-    uint32_t width = 0;  // checked only on STATUS_OK
-    uint32_t height = 0;
-};
-
-void expect_cases(const std::vector<HeaderCase>& cases, ImageFormat format) {
-    for (const HeaderCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProbeResult result = probe_bytes(c.bytes);
-        ASSERT_EQ(result.status, c.status);
-        if (c.status != STATUS_OK) continue;
-        EXPECT_EQ(result.info.format, format);
-        EXPECT_EQ(result.info.width, c.width);
-        EXPECT_EQ(result.info.height, c.height);
-    }
-}
-
 TEST(ProbePng, HeaderRule) {
-    expect_cases(
+    expect_header_cases(
         {
             {"big-endian fields", png_header(0x01020304, 0x0A0B0C0D), STATUS_OK, 0x01020304, 0x0A0B0C0D},
             {"largest width", png_header(0xFFFFFFFF, 1), STATUS_OK, 0xFFFFFFFF, 1},
@@ -231,7 +211,7 @@ TEST(ProbePng, HeaderRule) {
 }
 
 TEST(ProbeGif, HeaderRule) {
-    expect_cases(
+    expect_header_cases(
         {
             {"little-endian fields", gif_header("GIF89a", 0x0102, 0xFFFF), STATUS_OK, 0x0102, 0xFFFF},
             {"zero width", gif_header("GIF89a", 0, 5), STATUS_CORRUPT_IMAGE},
@@ -262,11 +242,11 @@ TEST(ProbeBmp, InfoHeaderSizes) {
         cases.push_back(
             {"32-bit sizes", bmp_header(size, 0x00010203, 0x00040506), STATUS_OK, 0x00010203, 0x00040506});
     }
-    expect_cases(cases, IMAGE_FORMAT_BMP);
+    expect_header_cases(cases, IMAGE_FORMAT_BMP);
 }
 
 TEST(ProbeBmp, SignedWidthAndHeight) {
-    expect_cases(
+    expect_header_cases(
         {
             {"top-down rows", bmp_header(40, 100, as_field(-50)), STATUS_OK, 100, 50},
             {"largest width", bmp_header(40, as_field(INT32_MAX), 1), STATUS_OK, INT32_MAX, 1},
@@ -283,7 +263,7 @@ TEST(ProbeBmp, SignedWidthAndHeight) {
 }
 
 TEST(ProbeSignatures, UnknownContentIsUnsupported) {
-    expect_cases(
+    expect_header_cases(
         {
             {"RIFF but not WEBP", join({text("RIFF"), le32(100), text("WAVEfmt "), le32(16)}),
              STATUS_UNSUPPORTED_FORMAT},

@@ -36,14 +36,6 @@ Bytes extended(uint32_t width_minus_one, uint32_t height_minus_one, uint8_t flag
                      join({{flags, 0xFF, 0xFF, 0xFF}, le24(width_minus_one), le24(height_minus_one)}));
 }
 
-struct WebpCase {
-    const char* name;
-    Bytes bytes;
-    Status status;
-    uint32_t width = 0;  // checked only on STATUS_OK
-    uint32_t height = 0;
-};
-
 TEST(WebpReadHeader, ThreeFormsAndTheirLimits) {
     // Width 37 and height 21 in the lossless bit packing, with alpha hint and
     // version bits set on top.
@@ -51,7 +43,7 @@ TEST(WebpReadHeader, ThreeFormsAndTheirLimits) {
     Bytes foreign_container = extended(44, 28);
     std::fill(foreign_container.begin(), foreign_container.begin() + 12, 0x00);
 
-    const std::vector<WebpCase> cases = {
+    const std::vector<HeaderCase> cases = {
         {"lossy", lossy(640, 480), STATUS_OK, 640, 480},
         {"lossy, scale bits dropped", lossy(640 | 0xC000, 480 | 0x4000), STATUS_OK, 640, 480},
         {"lossy, largest", lossy(0x3FFF, 0xFFFF), STATUS_OK, 0x3FFF, 0x3FFF},
@@ -79,7 +71,7 @@ TEST(WebpReadHeader, ThreeFormsAndTheirLimits) {
          webp_file(std::string("VP8\0", 4), 10, {0x50, 0x05, 0x00, 0x9D, 0x01, 0x2A, 1, 0, 1, 0}),
          STATUS_CORRUPT_IMAGE},
     };
-    for (const WebpCase& c : cases) {
+    for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
         ImageInfo info{IMAGE_FORMAT_UNKNOWN, 0, 0};
         ASSERT_EQ(read_header(c.bytes, c.bytes.size(), &info), c.status);
