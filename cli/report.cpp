@@ -16,15 +16,22 @@ public:
         std::memcpy(buffer_ + length_, words.data(), words.size());
         length_ += words.size();
     }
-    // Plain decimal, as %u and PRIu64 write it.
+    // Plain decimal, as %u and PRIu64 write it: the length first, then the
+    // digits from the right, two at a time.
     void add(uint64_t value) noexcept {
-        char digits[20];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0) buffer_[length_++] = digits[--count];
+        char* digit = buffer_ + length_ + decimal_length(value);
+        length_ = static_cast<size_t>(digit - buffer_);
+        while (value >= 100) {
+            const auto pair = static_cast<size_t>(value % 100) * 2;
+            value /= 100;
+            digit -= 2;
+            std::memcpy(digit, digit_pairs + pair, 2);
+        }
+        if (value >= 10) {
+            std::memcpy(digit - 2, digit_pairs + static_cast<size_t>(value) * 2, 2);
+        } else {
+            digit[-1] = static_cast<char>('0' + value);
+        }
     }
     // Before each page's opening and each slice, the longest pieces: a slice
     // is five numbers of at most 20 digits and less than 120 other characters.
@@ -38,6 +45,23 @@ public:
     }
 
 private:
+    static constexpr char digit_pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
+    static size_t decimal_length(uint64_t value) noexcept {
+        size_t length = 1;
+        for (;;) {
+            if (value < 10) return length;
+            if (value < 100) return length + 1;
+            if (value < 1000) return length + 2;
+            if (value < 10000) return length + 3;
+            value /= 10000;
+            length += 4;
+        }
+    }
+
     static constexpr size_t longest_piece = 256;
     char buffer_[1 << 16];
     size_t length_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "probe/probe.h"
+#include "probe/probe_internal.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr unsigned MARKER_RST7 = 0xD7;
 constexpr unsigned MARKER_EOI = 0xD9;
 constexpr unsigned MARKER_SOS = 0xDA;
 
-constexpr long START_OF_IMAGE_LENGTH = 2;
+constexpr size_t START_OF_IMAGE_LENGTH = 2;
 constexpr uint16_t LENGTH_FIELD_SIZE = 2;
 // Length field, sample precision, number of lines, samples per line.
 constexpr uint16_t FRAME_HEADER_MIN_LENGTH = 7;
@@ -40,39 +41,79 @@ uint16_t read_be16(const unsigned char* bytes) noexcept {
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
+// Where the walk takes its bytes from: first the bytes of the probe's header
+// that lie past the start-of-image marker, already in memory, then the
+// stream, which stands just past them. Starting from the header spares the
+// seek back to offset 2, which the C library serves with a seek and a fresh
+// read of the whole buffer, and a second seek when the file is closed.
+struct SegmentReader {
+    const unsigned char* header_bytes;
+    size_t header_bytes_left;
+    FILE* stream;
+};
+
+int read_byte(SegmentReader* reader) noexcept {
+    if (reader->header_bytes_left > 0) {
+        --reader->header_bytes_left;
+        return *reader->header_bytes++;
+    }
+    return std::fgetc(reader->stream);
+}
+
+// From the header first, then from the stream; a short read is a failure.
+bool read_bytes(SegmentReader* reader, unsigned char* bytes, size_t count) noexcept {
+    for (; count > 0 && reader->header_bytes_left > 0; --count) *bytes++ = static_cast<unsigned char>(read_byte(reader));
+    return count == 0 || std::fread(bytes, 1, count, reader->stream) == count;
+}
+
+// A body that fits in one buffer's worth is read and dropped: it is most
+// likely in the stream's buffer already. A longer one is sought over, and
+// read through where the stream cannot seek. Past the end of the file the
+// skip itself may succeed; the next read then ends the walk.
+bool skip_bytes(SegmentReader* reader, size_t count) noexcept {
+    const size_t from_header = count < reader->header_bytes_left ? count : reader->header_bytes_left;
+    reader->header_bytes += from_header;
+    reader->header_bytes_left -= from_header;
+    count -= from_header;
+    if (count > PROBE_STREAM_BUFFER_SIZE && std::fseek(reader->stream, static_cast<long>(count), SEEK_CUR) == 0) {
+        return true;
+    }
+    unsigned char dropped[PROBE_STREAM_BUFFER_SIZE];
+    while (count > 0) {
+        const size_t chunk = count < sizeof dropped ? count : sizeof dropped;
+        if (std::fread(dropped, 1, chunk, reader->stream) != chunk) return false;
+        count -= chunk;
+    }
+    return true;
+}
+
 // Skips to the next 0xFF, then past any fill bytes; false at the end of the
 // stream (or on a read error, which the walk treats the same).
-bool read_marker_code(FILE* stream, unsigned* code) noexcept {
+bool read_marker_code(SegmentReader* reader, unsigned* code) noexcept {
     int byte;
     do {
-        byte = std::fgetc(stream);
+        byte = read_byte(reader);
         if (byte == EOF) return false;
     } while (byte != MARKER_PREFIX);
     do {
-        byte = std::fgetc(stream);
+        byte = read_byte(reader);
         if (byte == EOF) return false;
     } while (byte == MARKER_PREFIX);
     *code = static_cast<unsigned>(byte);
     return true;
 }
 
-}  // namespace
-
-Status jpeg_read_frame_size(FILE* stream, ImageInfo* info) noexcept {
-    if (stream == nullptr || info == nullptr) return STATUS_INVALID_ARGUMENT;
-    if (std::fseek(stream, START_OF_IMAGE_LENGTH, SEEK_SET) != 0) return STATUS_IO_ERROR;
-
+// Walks the segments until the first frame header and takes its size.
+Status walk_to_frame_header(SegmentReader* reader, ImageInfo* info) noexcept {
     for (;;) {
         unsigned code = 0;
-        if (!read_marker_code(stream, &code)) return STATUS_CORRUPT_IMAGE;
+        if (!read_marker_code(reader, &code)) return STATUS_CORRUPT_IMAGE;
         // The image ended, or its entropy-coded data began, before any frame header.
         if (code == MARKER_EOI || code == MARKER_SOS) return STATUS_CORRUPT_IMAGE;
         if (is_standalone_marker(code)) continue;
 
         unsigned char length_bytes[LENGTH_FIELD_SIZE];
-        if (std::fread(length_bytes, 1, LENGTH_FIELD_SIZE, stream) != LENGTH_FIELD_SIZE) {
-            return STATUS_CORRUPT_IMAGE;
-        }
+        if (!read_bytes(reader, length_bytes, LENGTH_FIELD_SIZE)) return STATUS_CORRUPT_IMAGE;
         // The length counts its own two bytes, so anything smaller is damage.
         const uint16_t length = read_be16(length_bytes);
         if (length < LENGTH_FIELD_SIZE) return STATUS_CORRUPT_IMAGE;
@@ -80,18 +121,31 @@ Status jpeg_read_frame_size(FILE* stream, ImageInfo* info) noexcept {
         if (is_frame_header_code(code)) {
             if (length < FRAME_HEADER_MIN_LENGTH) return STATUS_CORRUPT_IMAGE;
             unsigned char fields[FRAME_FIELDS_SIZE];
-            if (std::fread(fields, 1, FRAME_FIELDS_SIZE, stream) != FRAME_FIELDS_SIZE) {
-                return STATUS_CORRUPT_IMAGE;
-            }
+            if (!read_bytes(reader, fields, FRAME_FIELDS_SIZE)) return STATUS_CORRUPT_IMAGE;
             info->format = IMAGE_FORMAT_JPEG;
             info->height = read_be16(fields + 1);
             info->width = read_be16(fields + 3);
             // Zero lines means the height comes in a later DNL marker, which is not read.
             return info->width == 0 || info->height == 0 ? STATUS_CORRUPT_IMAGE : STATUS_OK;
         }
-
-        // A seek past the end succeeds on a plain file; the next read then ends the walk.
-        const long body_length = static_cast<long>(length) - LENGTH_FIELD_SIZE;
-        if (std::fseek(stream, body_length, SEEK_CUR) != 0) return STATUS_CORRUPT_IMAGE;
+        if (!skip_bytes(reader, length - size_t{LENGTH_FIELD_SIZE})) return STATUS_CORRUPT_IMAGE;
     }
+}
+
+}  // namespace
+
+Status jpeg_read_frame_size(FILE* stream, ImageInfo* info) noexcept {
+    if (stream == nullptr || info == nullptr) return STATUS_INVALID_ARGUMENT;
+    if (std::fseek(stream, START_OF_IMAGE_LENGTH, SEEK_SET) != 0) return STATUS_IO_ERROR;
+    SegmentReader reader{nullptr, 0, stream};
+    return walk_to_frame_header(&reader, info);
+}
+
+Status jpeg_read_frame_size_after_header(FILE* stream, const unsigned char* header, size_t header_length,
+                                         ImageInfo* info) noexcept {
+    if (stream == nullptr || header == nullptr || header_length < START_OF_IMAGE_LENGTH || info == nullptr) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    SegmentReader reader{header + START_OF_IMAGE_LENGTH, header_length - START_OF_IMAGE_LENGTH, stream};
+    return walk_to_frame_header(&reader, info);
 }

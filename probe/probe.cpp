@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t PROBE_STREAM_BUFFER_SIZE = 4096;
-
 constexpr size_t PNG_SIGNATURE_LENGTH = 8;
 constexpr size_t GIF_SIGNATURE_LENGTH = 6;
 constexpr size_t TWO_BYTE_SIGNATURE_LENGTH = 2;  // "BM" and the JPEG start-of-image marker
@@ -110,7 +108,7 @@ Status image_probe_stream(FILE* stream, ImageInfo* info) noexcept {
     }
     // The JPEG start-of-image marker.
     if (length >= TWO_BYTE_SIGNATURE_LENGTH && header[0] == 0xFF && header[1] == 0xD8) {
-        return jpeg_read_frame_size(stream, info);
+        return jpeg_read_frame_size_after_header(stream, header, length, info);
     }
     if (length >= RIFF_SIGNATURE_LENGTH && bytes_match(header, "RIFF") && bytes_match(header + 8, "WEBP")) {
         return webp_read_header(header, length, info);

@@ -7,11 +7,21 @@
 
 #include "probe/probe.h"
 
+// The probe's stream buffer, of the usual block size. The JPEG walk reads
+// through segment bodies up to this length rather than seek over them.
+enum : size_t { PROBE_STREAM_BUFFER_SIZE = 4096 };
+
 extern "C" {
 
 // image_probe_file after a successful open: reads the header from the
 // stream, which must stand at its first byte, and measures the image. Does
 // not close the stream. Read the record only after STATUS_OK.
 Status image_probe_stream(FILE* stream, ImageInfo* info) noexcept;
+
+// jpeg_read_frame_size for the probe, which has read the first header_length
+// bytes of the file already and whose stream stands just past them: the walk
+// starts in those bytes instead of seeking back to offset 2.
+Status jpeg_read_frame_size_after_header(FILE* stream, const unsigned char* header, size_t header_length,
+                                         ImageInfo* info) noexcept;
 
 }  // extern "C"

@@ -129,6 +129,40 @@ TEST(DamagedFiles, ProbeMeasuresOrRefusesEveryVariant) {
     std::printf("[ damaged  ] %zu variants probed\n", variants_probed);
 }
 
+// The probe starts the JPEG walk in the header bytes it has read, where
+// jpeg_read_frame_size seeks back to offset 2: both must reach the same
+// verdict on every JPEG variant, whole files included.
+TEST(DamagedFiles, JpegWalkFromTheHeaderMatchesTheWalkFromOffsetTwo) {
+    const TempDir dir;
+    size_t variants_compared = 0;
+    for (const CommittedImage& image : committed_images()) {
+        if (image.bytes.size() < 2 || image.bytes[0] != 0xFF || image.bytes[1] != 0xD8) continue;
+        SCOPED_TRACE(image.path);
+        std::vector<Variant> variants = damaged_variants(image.bytes);
+        variants.push_back({"whole", image.bytes, true});
+        for (const Variant& variant : variants) {
+            if (variant.bytes.size() < 2 || variant.bytes[0] != 0xFF || variant.bytes[1] != 0xD8) continue;
+            SCOPED_TRACE(variant.label);
+            const std::string path = dir.write("damaged.jpg", variant.bytes);
+            const Probed probed = probe(path);
+
+            FILE* stream = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(stream, nullptr);
+            ImageInfo walked{IMAGE_FORMAT_UNKNOWN, 0, 0};
+            const Status status = jpeg_read_frame_size(stream, &walked);
+            std::fclose(stream);
+
+            ++variants_compared;
+            EXPECT_EQ(probed.status, status);
+            if (status == STATUS_OK) {
+                EXPECT_EQ(probed.info.width, walked.width);
+                EXPECT_EQ(probed.info.height, walked.height);
+            }
+        }
+    }
+    EXPECT_GT(variants_compared, 100u);
+}
+
 // One run of the binary on a damaged file, and what the probe made of it.
 struct BinaryRun {
     std::string image;

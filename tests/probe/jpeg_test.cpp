@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "probe/probe.h"
+#include "probe/probe_internal.h"
 #include "tests/probe/probe_bytes.h"
 
 namespace {
@@ -161,6 +162,29 @@ TEST(JpegReadFrameSize, FailedOpeningSeekIsAReadError) {
     ImageInfo info{IMAGE_FORMAT_UNKNOWN, 0, 0};
     EXPECT_EQ(jpeg_read_frame_size(stream, &info), STATUS_IO_ERROR);
     std::fclose(stream);
+}
+
+// The probe walks on from the header it has read, so it never seeks back:
+// a JPEG arriving through a pipe is measured, segments shorter and longer
+// than the stream's buffer alike (the long one read through, as the pipe
+// cannot seek over it).
+TEST(JpegReadFrameSize, ProbeMeasuresAJpegThroughAPipe) {
+    const std::vector<HeaderCase> files = {
+        {"short segments", SMALL_JPEG, STATUS_OK, 641, 479},
+        {"segment longer than the buffer", join({SOI, segment(0xE1, Bytes(10000, 0x5A)), frame(0xC0, 33, 17)}),
+         STATUS_OK, 33, 17},
+    };
+    for (const HeaderCase& file : files) {
+        SCOPED_TRACE(file.name);
+        FILE* stream = pipe_holding(file.bytes);
+        ASSERT_NE(stream, nullptr);
+        ImageInfo info{IMAGE_FORMAT_UNKNOWN, 0, 0};
+        EXPECT_EQ(image_probe_stream(stream, &info), file.status);
+        EXPECT_EQ(info.format, IMAGE_FORMAT_JPEG);
+        EXPECT_EQ(info.width, file.width);
+        EXPECT_EQ(info.height, file.height);
+        std::fclose(stream);
+    }
 }
 
 // A buffer-backed stream refuses seeks past its end: inside the walk that
