@@ -23,6 +23,11 @@ int run_entry(int argument_count, ArgumentConverter convert, const void* platfor
 // them into the argument list and runs cli_main. Returns the exit status.
 int run_posix_entry(int argc, char** argv) noexcept;
 
+// Reads a --width value: a 32-bit strtoul in base 10 (leading white space,
+// one sign, digits and nothing after them; a minus sign negates modulo 2^32),
+// and not 0. On false *width is unchanged.
+bool cli_parse_page_width(const char* text, uint32_t* width) noexcept;
+
 // Writes the plan as JSON to standard output.
 void print_page_plan(const VirtualDocument* document, const PagePlan* plan) noexcept;
 

@@ -19,30 +19,6 @@ void print_usage(const char* program) noexcept {
                  program);
 }
 
-// Reads the text as a 32-bit strtoul in base 10 does: leading white space,
-// one optional sign, digits and nothing after them; a magnitude above
-// 4294967295 is out of range, a minus sign negates modulo 2^32. Written out
-// because the platform's unsigned long may be wider than 32 bits.
-bool parse_page_width(const char* text, uint32_t* width) noexcept {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') return false;
-    uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-        if (magnitude > UINT32_MAX) return false;
-    }
-    if (*p != '\0') return false;
-    const auto value = static_cast<uint32_t>(negative ? (0 - magnitude) : magnitude);
-    if (value == 0) return false;
-    *width = value;
-    return true;
-}
 
 bool is_option(const char* argument, const char* word) noexcept { return std::strcmp(argument, word) == 0; }
 
@@ -104,6 +80,31 @@ int run(uint32_t page_width, int first_image, int argument_count, char** argumen
 
 }  // namespace
 
+// Reads the text as a 32-bit strtoul in base 10 does: leading white space,
+// one optional sign, digits and nothing after them; a magnitude above
+// 4294967295 is out of range, a minus sign negates modulo 2^32. Written out
+// because the platform's unsigned long may be wider than 32 bits.
+bool cli_parse_page_width(const char* text, uint32_t* width) noexcept {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p < '0' || *p > '9') return false;
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        if (magnitude > UINT32_MAX) return false;
+    }
+    if (*p != '\0') return false;
+    const auto value = static_cast<uint32_t>(negative ? (0 - magnitude) : magnitude);
+    if (value == 0) return false;
+    *width = value;
+    return true;
+}
+
 int cli_main(int argument_count, char** arguments) noexcept {
     const char* program =
         argument_count > 0 && arguments[0][0] != '\0' ? arguments[0] : kFallbackProgramName;
@@ -121,7 +122,7 @@ int cli_main(int argument_count, char** arguments) noexcept {
             return 0;
         }
         if (!is_option(argument, "--width")) break;  // the first image ends the options
-        if (index + 1 >= argument_count || !parse_page_width(arguments[index + 1], &page_width)) {
+        if (index + 1 >= argument_count || !cli_parse_page_width(arguments[index + 1], &page_width)) {
             std::fputs("Invalid --width value\n", stderr);
             return 1;
         }
