@@ -1,0 +1,239 @@
+#include "render/draw.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace render {
+namespace {
+
+// Replaces the image with the result of a libvips operation that wrote
+// `*out`, or keeps it and returns false when the operation failed. `out` is
+// read only here, after the call that is an argument has run.
+bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
+    if (failed != 0) return false;
+    image->reset(*out);
+    return true;
+}
+
+// Any colour model, depth and alpha becomes 8-bit sRGB in three bands, with
+// transparency laid over white as on the page.
+bool to_srgb8(VipsImagePtr* image) {
+    VipsImage* out = nullptr;
+    if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
+        vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        if (!advance(image, vips_colourspace(image->get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), &out)) {
+            return false;
+        }
+    }
+    if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        // 16-bit samples keep their top byte; anything else is clipped.
+        const gboolean shift = vips_image_get_format(image->get()) == VIPS_FORMAT_USHORT;
+        if (!advance(image, vips_cast(image->get(), &out, VIPS_FORMAT_UCHAR, "shift", shift, nullptr), &out)) {
+            return false;
+        }
+    }
+    if (vips_image_hasalpha(image->get()) && vips_image_get_bands(image->get()) == 4) {
+        VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
+        const int failed = vips_flatten(image->get(), &out, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (!advance(image, failed, &out)) return false;
+        if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
+            !advance(image, vips_cast_uchar(image->get(), &out, nullptr), &out)) {
+            return false;
+        }
+    }
+    const int bands = vips_image_get_bands(image->get());
+    if (bands > 3) return advance(image, vips_extract_band(image->get(), &out, 0, "n", 3, nullptr), &out);
+    if (bands < 3) {
+        if (bands == 2 && !advance(image, vips_extract_band(image->get(), &out, 0, nullptr), &out)) return false;
+        VipsImage* grey[3] = {image->get(), image->get(), image->get()};
+        return advance(image, vips_bandjoin(grey, &out, 3, nullptr), &out);
+    }
+    return true;
+}
+
+// Crops or repeats edge pixels so the image is exactly width x height:
+// libvips rounds the size of a scaled image, which may miss by one.
+bool make_exact(VipsImagePtr* image, int width, int height) {
+    VipsImage* out = nullptr;
+    const int have_width = vips_image_get_width(image->get());
+    const int have_height = vips_image_get_height(image->get());
+    if (have_width == width && have_height == height) return true;
+    if (have_width > width || have_height > height) {
+        if (!advance(image,
+                     vips_extract_area(image->get(), &out, 0, 0, std::min(have_width, width),
+                                       std::min(have_height, height), nullptr),
+                     &out)) {
+            return false;
+        }
+    }
+    if (vips_image_get_width(image->get()) < width || vips_image_get_height(image->get()) < height) {
+        return advance(image, vips_embed(image->get(), &out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr),
+                       &out);
+    }
+    return true;
+}
+
+}  // namespace
+
+PageDrawer::PageDrawer(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                       uint32_t page_width)
+    : plan_(plan), paths_(paths), sizes_(sizes), page_width_(page_width), open_(paths.size()),
+      last_use_(paths.size(), SliceRef{0, 0}) {
+    for (size_t p = 0; p < plan.pages.size(); ++p) {
+        for (size_t s = 0; s < plan.pages[p].slices.size(); ++s) {
+            last_use_[plan.pages[p].slices[s].source] = SliceRef{p, s};
+        }
+    }
+}
+
+PageDrawer::~PageDrawer() = default;
+
+bool PageDrawer::check_page_sizes(std::string* error) const {
+    for (size_t p = 0; p < plan_.pages.size(); ++p) {
+        const uint32_t height = plan_.pages[p].height;
+        if (page_width_ > VIPS_MAX_COORD || height > VIPS_MAX_COORD) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Cannot draw page %zu: %" PRIu32 " x %" PRIu32 " pixels is more than libvips can make", p,
+                          page_width_, height);
+            *error = line;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string PageDrawer::load_error(size_t source, const std::string& reason) const {
+    const std::string& path = paths_[source];
+    // libvips often starts with the file name; the line names it already.
+    std::string cause = reason;
+    if (cause.compare(0, path.size() + 2, path + ": ") == 0) cause.erase(0, path.size() + 2);
+    return "Cannot load " + path + ": " + cause;
+}
+
+bool PageDrawer::open_source(size_t source, std::string* error) {
+    OpenSource& open = open_[source];
+    open.image.reset();
+    open.next_row = 0;
+
+    VipsSourcePtr file(vips_source_new_from_file(paths_[source].c_str()));
+    if (!file) {
+        *error = load_error(source, take_vips_error());
+        return false;
+    }
+    // Sequential access streams rows instead of decoding the whole image;
+    // a damaged file fails the run instead of drawing grey rows.
+    VipsImagePtr image(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                  VIPS_FAIL_ON_ERROR, nullptr));
+    if (!image) {
+        *error = load_error(source, take_vips_error());
+        return false;
+    }
+    const auto width = static_cast<uint32_t>(vips_image_get_width(image.get()));
+    const auto height = static_cast<uint32_t>(vips_image_get_height(image.get()));
+    const SourceSize& probed = sizes_[source];
+    if (width != probed.width || height != probed.height) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "its pixels are %" PRIu32 " x %" PRIu32 " but its header says %" PRIu32 " x %" PRIu32, width,
+                      height, probed.width, probed.height);
+        *error = load_error(source, reason);
+        return false;
+    }
+    // Each band is its own evaluation, and libvips drops the loader's cached
+    // rows when one ends. A band boundary inside a cached strip would then
+    // need rows the decoder has already passed; a cache that persists keeps
+    // that strip for the next band.
+    VipsImage* out = nullptr;
+    if (!advance(&image,
+                 vips_linecache(image.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "threaded", TRUE, "persistent",
+                                TRUE, nullptr),
+                 &out) ||
+        !to_srgb8(&image)) {
+        *error = load_error(source, take_vips_error());
+        return false;
+    }
+    open.image = std::move(image);
+    return true;
+}
+
+bool PageDrawer::draw_slice(const Slice& slice, PageImage* page, std::string* error) {
+    const size_t source = static_cast<size_t>(slice.source);
+    OpenSource& open = open_[source];
+    // A sequential read cannot go back up: rows above those already asked
+    // for (only a hand-made plan does that) need the file opened again.
+    if (!open.image || slice.source_y < open.next_row) {
+        if (!open_source(source, error)) return false;
+    }
+
+    // The loaded size equals the measured one, which bounds every row below
+    // VIPS_MAX_COORD, so these fit an int.
+    const int source_width = vips_image_get_width(open.image.get());
+    const auto source_y = static_cast<int>(slice.source_y);
+    const auto source_height = static_cast<int>(slice.source_height);
+    const auto width = static_cast<int>(page_width_);
+    const auto height = static_cast<int>(slice.destination_height);
+
+    VipsImage* out = nullptr;
+    if (vips_extract_area(open.image.get(), &out, 0, source_y, source_width, source_height, nullptr) != 0) {
+        *error = load_error(source, take_vips_error());
+        return false;
+    }
+    VipsImagePtr band(out);
+    const double hscale = static_cast<double>(width) / source_width;
+    const double vscale = static_cast<double>(height) / source_height;
+    if (hscale != 1.0 || vscale != 1.0) {
+        if (!advance(&band,
+                     vips_resize(band.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr),
+                     &out) ||
+            !make_exact(&band, width, height)) {
+            *error = load_error(source, take_vips_error());
+            return false;
+        }
+    }
+
+    // Decoding happens here, band by band in plan order, so a damaged file
+    // fails now and the reads of one source only move forward.
+    size_t size = 0;
+    const GBuffer pixels(vips_image_write_to_memory(band.get(), &size));
+    if (!pixels) {
+        *error = load_error(source, take_vips_error());
+        return false;
+    }
+    const size_t row_bytes = size_t{page_width_} * 3;
+    if (size != row_bytes * slice.destination_height) {
+        *error = load_error(source, "scaled band has the wrong size");
+        return false;
+    }
+    std::memcpy(page->pixels.data() + row_bytes * slice.destination_y, pixels.get(), size);
+    open.next_row = slice.source_y + slice.source_height;
+    return true;
+}
+
+bool PageDrawer::draw(size_t index, PageImage* page, std::string* error) {
+    const Page& planned = plan_.pages[index];
+    page->width = page_width_;
+    page->height = planned.height;
+    try {
+        // White wherever no slice lands: the gaps between images.
+        page->pixels.assign(size_t{page_width_} * planned.height * 3, 255);
+    } catch (const std::bad_alloc&) {
+        char line[80];
+        std::snprintf(line, sizeof line, "Cannot draw page %zu: out of memory", index);
+        *error = line;
+        return false;
+    }
+    for (size_t s = 0; s < planned.slices.size(); ++s) {
+        const Slice& slice = planned.slices[s];
+        if (!draw_slice(slice, page, error)) return false;
+        const SliceRef& last = last_use_[slice.source];
+        if (last.page == index && last.slice == s) open_[slice.source].image.reset();
+    }
+    return true;
+}
+
+}  // namespace render

@@ -1,0 +1,285 @@
+#include "render/plan.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace render {
+namespace {
+
+using json = nlohmann::json;
+
+// Records nothing but the first syntax error: run only after the plain parse
+// failed, to say why in nlohmann's words without letting it throw.
+class SyntaxErrorCatcher : public nlohmann::json_sax<json> {
+public:
+    std::string message;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        message = error.what();
+        return false;
+    }
+};
+
+// Error text must stay on one line whatever the input held.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+std::string syntax_error(const std::string& text) {
+    SyntaxErrorCatcher catcher;
+    json::sax_parse(text, &catcher);
+    std::string message = catcher.message;
+    // "[json.exception.parse_error.101] parse error at ..." reads better without the id.
+    if (!message.empty() && message.front() == '[') {
+        const size_t end = message.find("] ");
+        if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    return message.empty() ? "not valid JSON" : one_line(message);
+}
+
+std::string quoted(const std::string& key) {
+    return json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string format(const char* pattern, auto... values) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, pattern, values...);
+    return buffer;
+}
+
+// Where a member sits, as messages name it: "", "page 3: ", "page 3, slice 1: ".
+std::string page_place(size_t page) { return format("page %zu: ", page); }
+std::string slice_place(size_t page, size_t slice) { return format("page %zu, slice %zu: ", page, slice); }
+
+// The object has exactly these members.
+bool check_members(const json& object, std::initializer_list<const char*> keys, const std::string& where,
+                   std::string* reason) {
+    for (const char* key : keys) {
+        if (!object.contains(key)) {
+            *reason = where + "missing " + quoted(key);
+            return false;
+        }
+    }
+    if (object.size() == keys.size()) return true;
+    for (const auto& member : object.items()) {
+        bool known = false;
+        for (const char* key : keys) known = known || member.key() == key;
+        if (!known) {
+            *reason = where + "unexpected member " + quoted(member.key());
+            return false;
+        }
+    }
+    return true;
+}
+
+// An unsigned integer no larger than `limit`. nlohmann keeps every
+// non-negative integer that fits 64 bits as number_unsigned; negative
+// numbers, fractions and exponents arrive as other types.
+bool read_unsigned(const json& object, const char* key, uint64_t limit, const std::string& where,
+                   uint64_t* value, std::string* reason) {
+    const json& member = object[key];
+    if (!member.is_number_unsigned()) {
+        *reason = where + quoted(key) + " is not an unsigned integer";
+        return false;
+    }
+    const uint64_t number = member.get<uint64_t>();
+    if (number > limit) {
+        *reason = where + quoted(key) + format(" is larger than %" PRIu64, limit);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool read_32(const json& object, const char* key, const std::string& where, uint32_t* value,
+             std::string* reason) {
+    uint64_t wide = 0;
+    if (!read_unsigned(object, key, UINT32_MAX, where, &wide, reason)) return false;
+    *value = static_cast<uint32_t>(wide);
+    return true;
+}
+
+bool read_slice(const json& object, const std::string& where, Slice* slice, std::string* reason) {
+    if (!object.is_object()) {
+        *reason = where + "not an object";
+        return false;
+    }
+    return check_members(object, {"source", "sourceY", "sourceHeight", "destinationY", "destinationHeight"},
+                         where, reason) &&
+           read_unsigned(object, "source", UINT64_MAX, where, &slice->source, reason) &&
+           read_32(object, "sourceY", where, &slice->source_y, reason) &&
+           read_32(object, "sourceHeight", where, &slice->source_height, reason) &&
+           read_32(object, "destinationY", where, &slice->destination_y, reason) &&
+           read_32(object, "destinationHeight", where, &slice->destination_height, reason);
+}
+
+bool read_page(const json& object, size_t position, Page* page, std::string* reason) {
+    const std::string where = page_place(position);
+    if (!object.is_object()) {
+        *reason = where + "not an object";
+        return false;
+    }
+    if (!check_members(object, {"index", "y", "height", "slices"}, where, reason) ||
+        !read_unsigned(object, "index", UINT64_MAX, where, &page->index, reason) ||
+        !read_unsigned(object, "y", UINT64_MAX, where, &page->y, reason) ||
+        !read_32(object, "height", where, &page->height, reason)) {
+        return false;
+    }
+    const json& slices = object["slices"];
+    if (!slices.is_array()) {
+        *reason = where + "\"slices\" is not an array";
+        return false;
+    }
+    page->slices.resize(slices.size());
+    for (size_t s = 0; s < slices.size(); ++s) {
+        if (!read_slice(slices[s], slice_place(position, s), &page->slices[s], reason)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_plan(const std::string& text, Plan* plan, std::string* reason) {
+    const json document = json::parse(text, nullptr, false);
+    if (document.is_discarded()) {
+        *reason = syntax_error(text);
+        return false;
+    }
+    if (!document.is_object()) {
+        *reason = "not a JSON object";
+        return false;
+    }
+    const std::string top;
+    if (!check_members(document, {"sourceCount", "virtualHeight", "pageCount", "pages"}, top, reason) ||
+        !read_unsigned(document, "sourceCount", UINT64_MAX, top, &plan->source_count, reason) ||
+        !read_unsigned(document, "virtualHeight", UINT64_MAX, top, &plan->virtual_height, reason) ||
+        !read_unsigned(document, "pageCount", UINT64_MAX, top, &plan->page_count, reason)) {
+        return false;
+    }
+    const json& pages = document["pages"];
+    if (!pages.is_array()) {
+        *reason = "\"pages\" is not an array";
+        return false;
+    }
+    plan->pages.resize(pages.size());
+    for (size_t p = 0; p < pages.size(); ++p) {
+        if (!read_page(pages[p], p, &plan->pages[p], reason)) return false;
+    }
+    return true;
+}
+
+bool check_plan(const Plan& plan, const PageLayout& layout, size_t image_count, std::string* reason) {
+    if (plan.source_count != image_count) {
+        *reason = format("sourceCount is %" PRIu64 " but %zu image%s given", plan.source_count, image_count,
+                         image_count == 1 ? " was" : "s were");
+        return false;
+    }
+    if (plan.pages.empty()) {
+        *reason = "the plan has no pages";
+        return false;
+    }
+    if (plan.page_count != plan.pages.size()) {
+        *reason = format("pageCount is %" PRIu64 " but \"pages\" holds %zu", plan.page_count, plan.pages.size());
+        return false;
+    }
+    uint64_t end = 0;  // where the pages so far end in the stacked document
+    for (size_t p = 0; p < plan.pages.size(); ++p) {
+        const Page& page = plan.pages[p];
+        const std::string where = page_place(p);
+        if (page.index != p) {
+            *reason = where + format("index is %" PRIu64, page.index);
+            return false;
+        }
+        if (page.y != end) {
+            *reason = where + (p == 0 ? format("y is %" PRIu64 ", not 0", page.y)
+                                      : format("y is %" PRIu64 ", not %" PRIu64 " where page %zu ends", page.y,
+                                               end, p - 1));
+            return false;
+        }
+        if (page.height == 0) {
+            *reason = where + "height is 0";
+            return false;
+        }
+        // A plan made for another width has pages of another height: too
+        // tall for a narrower width, too short for a wider one, where only
+        // the last page may be short.
+        if (page.height > layout.max_page_height) {
+            *reason = where + format("height %" PRIu32 " is more than %" PRIu32 ", the tallest page at width %" PRIu32,
+                                     page.height, layout.max_page_height, layout.page_width);
+            return false;
+        }
+        if (p + 1 < plan.pages.size() && page.height < layout.min_page_height) {
+            *reason = where + format("height %" PRIu32 " is less than %" PRIu32
+                                     ", the shortest page but the last at width %" PRIu32,
+                                     page.height, layout.min_page_height, layout.page_width);
+            return false;
+        }
+        if (end > UINT64_MAX - page.height) {
+            *reason = where + "ends beyond the last representable row";
+            return false;
+        }
+        end += page.height;
+
+        for (size_t s = 0; s < page.slices.size(); ++s) {
+            const Slice& slice = page.slices[s];
+            const std::string at = slice_place(p, s);
+            if (slice.source >= plan.source_count) {
+                *reason = at + format("source %" PRIu64 " does not exist (sourceCount %" PRIu64 ")", slice.source,
+                                      plan.source_count);
+                return false;
+            }
+            if (slice.source_height == 0 || slice.destination_height == 0) {
+                *reason = at + (slice.source_height == 0 ? "sourceHeight is 0" : "destinationHeight is 0");
+                return false;
+            }
+            // Both fields are 32-bit, so their sum cannot wrap in 64.
+            if (uint64_t{slice.destination_y} + slice.destination_height > page.height) {
+                *reason = at + format("lies outside its page (rows %" PRIu32 " to %" PRIu64 " of %" PRIu32 ")",
+                                      slice.destination_y,
+                                      uint64_t{slice.destination_y} + slice.destination_height, page.height);
+                return false;
+            }
+        }
+    }
+    if (end != plan.virtual_height) {
+        *reason = format("the pages end at row %" PRIu64 ", not at virtualHeight %" PRIu64, end, plan.virtual_height);
+        return false;
+    }
+    return true;
+}
+
+bool check_plan_sources(const Plan& plan, const std::vector<SourceSize>& sizes, std::string* reason) {
+    for (size_t p = 0; p < plan.pages.size(); ++p) {
+        const std::vector<Slice>& slices = plan.pages[p].slices;
+        for (size_t s = 0; s < slices.size(); ++s) {
+            const Slice& slice = slices[s];
+            const SourceSize& size = sizes[slice.source];
+            if (uint64_t{slice.source_y} + slice.source_height > size.height) {
+                *reason = slice_place(p, s) + format("lies outside source %" PRIu64 " (%" PRIu32 " x %" PRIu32 ")",
+                                                     slice.source, size.width, size.height);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace render

@@ -1,0 +1,33 @@
+// Ownership of libvips objects and the text of its last error.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <memory>
+#include <string>
+
+namespace render {
+
+struct GObjectUnref {
+    void operator()(void* object) const noexcept { g_object_unref(object); }
+};
+using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
+
+struct GFree {
+    void operator()(void* memory) const noexcept { g_free(memory); }
+};
+using GBuffer = std::unique_ptr<void, GFree>;
+
+// The first line of libvips' error buffer, which is then cleared: later
+// lines only repeat the cause from further up the pipeline.
+inline std::string take_vips_error() {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) text.erase(end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? "unknown libvips error" : text;
+}
+
+}  // namespace render

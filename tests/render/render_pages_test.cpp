@@ -1,0 +1,444 @@
+// Pages drawn from real plans: the planner's plan for images of known
+// colours, rendered to PNG files and to PDF, read back pixel by pixel.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "paginate/paginate.h"
+#include "tests/render/render_test_support.h"
+
+namespace {
+
+using namespace render_testing;
+using json = nlohmann::json;
+
+const std::vector<Rgb> kStripeColours = {
+    {200, 40, 40}, {40, 160, 40}, {40, 40, 200}, {200, 200, 40}, {40, 200, 200}, {200, 40, 200},
+};
+
+// The three images of the planner's documentation: 1440 x 1700 red,
+// 720 x 150 green (a JPEG), and 2880 x 6000 with a new stripe colour every
+// 1000 rows. At width 1440 the plan has pages of 2024, 2037 and 987 rows.
+class ExampleDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        images_ = {dir_.path() + "/1-red.png", dir_.path() + "/2-green.jpg", dir_.path() + "/3-stripes.png"};
+        write_solid(images_[0], 1440, 1700, kRed);
+        write_solid(images_[1], 720, 150, kGreen);
+        write_stripes(images_[2], 2880, 6000, 1000, kStripeColours);
+        const ProcessResult planned = run_pageplan(images_);
+        ASSERT_EQ(planned.exit_status, 0) << planned.err;
+        plan_file_ = dir_.write("plan.json", planned.out);
+        plan_ = json::parse(planned.out);
+        ASSERT_EQ(plan_["pageCount"], 3);
+        ASSERT_EQ(plan_["pages"][0]["height"], 2024);
+        ASSERT_EQ(plan_["pages"][1]["height"], 2037);
+        ASSERT_EQ(plan_["pages"][2]["height"], 987);
+    }
+
+    ProcessResult render(const std::string& output, const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--plan", plan_file_, "--output", output});
+        arguments.insert(arguments.end(), images_.begin(), images_.end());
+        return run_render(arguments);
+    }
+
+    TempDir dir_;
+    std::vector<std::string> images_;
+    std::string plan_file_;
+    json plan_;
+};
+
+TEST_F(ExampleDocument, PngPagesHoldEachBandWhereThePlanPutsIt) {
+    const std::string out = dir_.path() + "/pages";
+    const ProcessResult result = render(out);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"page-001.png", "page-002.png", "page-003.png"}));
+
+    const Picture first = read_picture(page_file(out, 0));
+    const Picture second = read_picture(page_file(out, 1));
+    const Picture third = read_picture(page_file(out, 2));
+    EXPECT_EQ(first.width, 1440);
+    EXPECT_EQ(first.height, 2024);
+    EXPECT_EQ(second.width, 1440);
+    EXPECT_EQ(second.height, 2037);
+    EXPECT_EQ(third.width, 1440);
+    EXPECT_EQ(third.height, 987);
+
+    // Page 0: the red image at its own size, the 24-row gap, the green one doubled.
+    for (const int y : {0, 850, 1699}) EXPECT_TRUE(row_is(first, y, kRed)) << "row " << y;
+    for (const int y : {1700, 1711, 1723}) EXPECT_TRUE(row_is(first, y, kWhite, 0)) << "row " << y;
+    for (const int y : {1724, 1874, 2023}) EXPECT_TRUE(row_is(first, y, kGreen, 4)) << "row " << y;
+
+    // Page 1 starts inside the gap below the green image; then source rows
+    // 0..4025 of the stripes, halved: stripe k from page row 24 + 500 k.
+    for (const int y : {0, 12, 23}) EXPECT_TRUE(row_is(second, y, kWhite, 0)) << "row " << y;
+    for (int k = 0; k < 4; ++k) {
+        for (const int offset : {4, 250, 495}) {
+            const int y = 24 + 500 * k + offset;
+            EXPECT_TRUE(row_is(second, y, kStripeColours[static_cast<size_t>(k)])) << "row " << y;
+        }
+    }
+    for (const int y : {2030, 2036}) EXPECT_TRUE(row_is(second, y, kStripeColours[4])) << "row " << y;
+
+    // Page 2: source rows 4026..5999; stripe 4 ends at source row 5000, page row 487.
+    for (const int y : {0, 240, 482}) EXPECT_TRUE(row_is(third, y, kStripeColours[4])) << "row " << y;
+    for (const int y : {492, 700, 986}) EXPECT_TRUE(row_is(third, y, kStripeColours[5])) << "row " << y;
+}
+
+// The lines of `pdfimages -list` after its two header lines, split into fields.
+std::vector<std::vector<std::string>> listed_images(const std::string& listing) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(listing);
+    std::string line;
+    for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (!fields.empty()) rows.push_back(fields);
+    }
+    return rows;
+}
+
+// One page of the PDF as pixels, at 36 dots per inch: an A4 sheet is 298 x 421.
+Picture rasterise(const std::string& pdf, int page, const std::string& prefix) {
+    const std::string number = std::to_string(page);
+    const ProcessResult result =
+        run_tool("pdftoppm", {"-r", "36", "-f", number, "-l", number, "-singlefile", "-png", pdf, prefix});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return read_picture(prefix + ".png");
+}
+
+TEST_F(ExampleDocument, PdfHasOneA4SheetPerPageWithItsImageAtTheTop) {
+    const std::string pdf = dir_.path() + "/book.pdf";
+    const ProcessResult result = render(pdf);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_entries(dir_.path()),
+              (std::vector<std::string>{"1-red.png", "2-green.jpg", "3-stripes.png", "book.pdf", "plan.json"}));
+
+    const ProcessResult info = run_tool("pdfinfo", {"-f", "1", "-l", "3", pdf});
+    ASSERT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_TRUE(std::regex_search(info.out, std::regex("\nPages: +3\n"))) << info.out;
+    for (int page = 1; page <= 3; ++page) {
+        const std::regex size("\nPage +" + std::to_string(page) + " size: +595\\.276 x 841\\.89 pts \\(A4\\)\n");
+        EXPECT_TRUE(std::regex_search(info.out, size)) << info.out;
+    }
+
+    const ProcessResult images = run_tool("pdfimages", {"-list", pdf});
+    ASSERT_EQ(images.exit_status, 0) << images.err;
+    const auto rows = listed_images(images.out);
+    ASSERT_EQ(rows.size(), 3u) << images.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_GE(rows[i].size(), 9u) << images.out;
+        EXPECT_EQ(rows[i][0], std::to_string(i + 1)) << images.out;  // one image on each page
+        EXPECT_EQ(rows[i][3], "1440") << images.out;
+        EXPECT_EQ(rows[i][8], "jpeg") << images.out;
+    }
+    EXPECT_EQ(rows[1][4], "2037") << images.out;
+
+    // The first page fills its sheet from the top: red above, green at the bottom.
+    const Picture first = rasterise(pdf, 1, dir_.path() + "/sheet1");
+    ASSERT_EQ(first.width, 298);
+    ASSERT_EQ(first.height, 421);
+    EXPECT_TRUE(row_is(first, 2, kRed, 12));
+    EXPECT_TRUE(row_is(first, 415, kGreen, 12));
+    // The short last page takes the top 408 of the sheet's 842 points.
+    const Picture last = rasterise(pdf, 3, dir_.path() + "/sheet3");
+    EXPECT_TRUE(row_is(last, 2, kStripeColours[4], 12));
+    EXPECT_TRUE(row_is(last, 190, kStripeColours[5], 12));
+    for (const int y : {220, 300, 420}) EXPECT_TRUE(row_is(last, y, kWhite, 0)) << "sheet row " << y;
+}
+
+TEST_F(ExampleDocument, LosslessPdfEmbedsEachPageWithoutJpeg) {
+    const std::string pdf = dir_.path() + "/book.pdf";
+    const ProcessResult result = render(pdf, {"--lossless"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const ProcessResult images = run_tool("pdfimages", {"-list", pdf});
+    ASSERT_EQ(images.exit_status, 0) << images.err;
+    const auto rows = listed_images(images.out);
+    ASSERT_EQ(rows.size(), 3u) << images.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_GE(rows[i].size(), 9u) << images.out;
+        EXPECT_EQ(rows[i][0], std::to_string(i + 1)) << images.out;
+        EXPECT_NE(rows[i][8], "jpeg") << images.out;
+    }
+    const Picture first = rasterise(pdf, 1, dir_.path() + "/sheet1");
+    EXPECT_TRUE(row_is(first, 2, kRed, 1));
+}
+
+// A page may be up to 120 % of the sheet's proportion; it is scaled to the
+// sheet's height instead of its width so that none of it is cut off.
+TEST(PdfSheet, PageTallerThanTheSheetIsShrunkToFitWhole) {
+    const TempDir dir;
+    PageLayout layout;
+    page_layout_for_width(&layout, 1440);
+    const int height = static_cast<int>(layout.max_page_height);
+    const std::string image = dir.path() + "/tall.png";
+    write_bands(image, 1440, {{height - 200, kRed}, {200, kBlue}});
+    const json plan = {
+        {"sourceCount", 1},
+        {"virtualHeight", height},
+        {"pageCount", 1},
+        {"pages",
+         {{{"index", 0},
+           {"y", 0},
+           {"height", height},
+           {"slices",
+            {{{"source", 0}, {"sourceY", 0}, {"sourceHeight", height}, {"destinationY", 0},
+              {"destinationHeight", height}}}}}}},
+    };
+    const std::string plan_file = dir.write("plan.json", plan.dump());
+    const std::string pdf = dir.path() + "/tall.pdf";
+    const ProcessResult result = run_render({"--plan", plan_file, "--output", pdf, image});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const Picture sheet = rasterise(pdf, 1, dir.path() + "/sheet");
+    ASSERT_EQ(sheet.height, 421);
+    EXPECT_TRUE(pixel_is(sheet, 149, 2, kRed, 12));
+    EXPECT_TRUE(pixel_is(sheet, 149, 418, kBlue, 12));  // the last rows reach the sheet's foot
+    EXPECT_TRUE(pixel_is(sheet, 5, 200, kWhite, 0));    // and it is centred between margins
+    EXPECT_TRUE(pixel_is(sheet, 292, 200, kWhite, 0));
+}
+
+// The planner gives a source row that a page boundary cuts to the later page.
+// With the boundary exactly at a colour edge in the source, a renderer that
+// drew the cut row on the earlier page would show the later colour there.
+TEST(CutSourceRow, IsDrawnOnTheLaterPageOnly) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/narrow.png";
+    write_solid(image, 144, 300, kBlue);  // drawn ten times larger
+    const ProcessResult placeholder = run_pageplan({image});
+    ASSERT_EQ(placeholder.exit_status, 0) << placeholder.err;
+    const json plan = json::parse(placeholder.out);
+    ASSERT_GE(plan["pageCount"].get<int>(), 2);
+    const int first_height = plan["pages"][0]["height"];
+    ASSERT_NE(first_height % 10, 0) << "the first page must end inside a source row";
+    const int cut_row = plan["pages"][1]["slices"][0]["sourceY"];
+    ASSERT_EQ(cut_row, first_height / 10);
+
+    write_bands(image, 144, {{cut_row, kBlue}, {300 - cut_row, kYellow}});
+    const ProcessResult planned = run_pageplan({image});
+    ASSERT_EQ(planned.out, placeholder.out);
+    const std::string plan_file = dir.write("plan.json", planned.out);
+    const std::string out = dir.path() + "/pages";
+    const ProcessResult result = run_render({"--plan", plan_file, "--output", out, image});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const Picture first = read_picture(page_file(out, 0));
+    const Picture second = read_picture(page_file(out, 1));
+    for (const int y : {first_height - 5, first_height - 1}) EXPECT_TRUE(row_is(first, y, kBlue)) << "row " << y;
+    for (const int y : {0, 5}) EXPECT_TRUE(row_is(second, y, kYellow)) << "row " << y;
+}
+
+// Every format the planner measures is decoded; the animated GIF shows its
+// first frame, transparency lies on white, 16-bit grey becomes 8-bit RGB.
+TEST(SourceFormats, EachIsDecodedToTheColoursItHolds) {
+    const TempDir dir;
+    struct Expectation {
+        size_t source;
+        uint32_t row;
+        Rgb colour;
+        int tolerance;
+    };
+    const std::vector<std::string> images = {
+        dir.path() + "/a.jpg", dir.path() + "/b.gif",  dir.path() + "/c.bmp",
+        dir.path() + "/d.webp", dir.path() + "/e.png", dir.path() + "/f.png",
+    };
+    write_solid(images[0], 360, 240, kRed);
+    write_animated_gif(images[1], 360, 240, {kGreen, kBlue});
+    write_solid(images[2], 360, 240, kBlue);
+    write_solid(images[3], 360, 240, kYellow);
+    write_bands(images[4], 360, {{120, Rgb{0, 0, 0}, 0}, {120, kBlue}});
+    write_grey16_png(images[5], 360, 240, 0x8080);
+    const std::vector<Expectation> expectations = {
+        {0, 120, kRed, 6},   {1, 120, kGreen, 6},  {2, 120, kBlue, 0},           {3, 120, kYellow, 0},
+        {4, 60, kWhite, 0},  {4, 180, kBlue, 0},   {5, 120, Rgb{128, 128, 128}, 1},
+    };
+
+    std::vector<std::string> plan_arguments = {"--width", "720"};
+    plan_arguments.insert(plan_arguments.end(), images.begin(), images.end());
+    const ProcessResult planned = run_pageplan(plan_arguments);
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    const json plan = json::parse(planned.out);
+    const std::string plan_file = dir.write("plan.json", planned.out);
+    const std::string out = dir.path() + "/pages";
+    std::vector<std::string> arguments = {"--width", "720", "--plan", plan_file, "--output", out};
+    arguments.insert(arguments.end(), images.begin(), images.end());
+    const ProcessResult result = run_render(arguments);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+
+    for (const Expectation& expected : expectations) {
+        const Spot spot = locate(plan, expected.source, expected.row);
+        const Picture page = read_picture(page_file(out, spot.page));
+        EXPECT_TRUE(row_is(page, spot.row, expected.colour, expected.tolerance))
+            << images[expected.source] << " row " << expected.row;
+    }
+}
+
+TEST(PlanInput, IsReadFromStandardInputWithoutPlanOrWithADash) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/red.png";
+    write_solid(image, 1440, 1000, kRed);
+    const ProcessResult planned = run_pageplan({image});
+    ASSERT_EQ(planned.exit_status, 0);
+    const std::string plan_file = dir.write("plan.json", planned.out);
+
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--plan", "-"}}) {
+        const std::string out = dir.path() + "/pages" + std::to_string(options.size());
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"--output", out, image});
+        const ProcessResult result = run_render_with_input(plan_file, arguments);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        const Picture page = read_picture(page_file(out, 0));
+        EXPECT_EQ(page.height, 1000);
+        EXPECT_TRUE(row_is(page, 500, kRed));
+    }
+}
+
+// A hand-made plan may ask for a source's rows above those it has read.
+// Sources are read sequentially, so the renderer must open it again.
+TEST(SequentialSource, RowsAskedForAgainFromHigherUpAreReadAfresh) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/two.png";
+    write_bands(image, 1440, {{2000, kRed}, {2000, kBlue}});
+    auto page = [](int index, int source_y) {
+        return json{{"index", index},
+                    {"y", index * 2000},
+                    {"height", 2000},
+                    {"slices",
+                     {{{"source", 0}, {"sourceY", source_y}, {"sourceHeight", 2000}, {"destinationY", 0},
+                       {"destinationHeight", 2000}}}}};
+    };
+    const json plan = {{"sourceCount", 1}, {"virtualHeight", 6000}, {"pageCount", 3},
+                       {"pages", {page(0, 2000), page(1, 0), page(2, 1000)}}};
+    const std::string plan_file = dir.write("plan.json", plan.dump());
+    const std::string out = dir.path() + "/pages";
+    const ProcessResult result = run_render({"--plan", plan_file, "--output", out, image});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const Picture first = read_picture(page_file(out, 0));
+    const Picture second = read_picture(page_file(out, 1));
+    const Picture third = read_picture(page_file(out, 2));
+    for (const int y : {0, 1999}) {
+        EXPECT_TRUE(row_is(first, y, kBlue)) << "row " << y;
+        EXPECT_TRUE(row_is(second, y, kRed)) << "row " << y;
+    }
+    EXPECT_TRUE(row_is(third, 500, kRed));
+    EXPECT_TRUE(row_is(third, 1500, kBlue));
+}
+
+// Page files sort by name: past 999 pages the numbers get a fourth digit.
+TEST(PageFiles, NumbersGrowADigitPastNineHundredNinetyNinePages) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/thin.png";
+    write_stripes(image, 10, 16500, 7, {kRed, kBlue});  // pages of at most 16 rows at width 10
+    const ProcessResult planned = run_pageplan({"--width", "10", image});
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    const size_t pages = json::parse(planned.out)["pageCount"];
+    ASSERT_GE(pages, 1000u);
+    const std::string plan_file = dir.write("plan.json", planned.out);
+    const std::string out = dir.path() + "/pages";
+    const ProcessResult result = run_render({"--width", "10", "--plan", plan_file, "--output", out, image});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    const std::vector<std::string> names = folder_entries(out);
+    ASSERT_EQ(names.size(), pages);
+    char last[32];
+    std::snprintf(last, sizeof last, "page-%04zu.png", pages);
+    EXPECT_EQ(names.front(), "page-0001.png");
+    EXPECT_EQ(names.back(), last);
+}
+
+// Runs the renderer with its standard error on a pseudo-terminal and
+// returns what the terminal received.
+std::string run_on_terminal(const std::vector<std::string>& arguments, int* exit_status) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return "";
+    }
+    const std::string slave = ptsname(master);
+    std::vector<std::string> argv{"pageplan-render"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& argument : argv) raw.push_back(argument.data());
+    raw.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, PAGEPLAN_RENDER_BINARY, &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(master);
+        ADD_FAILURE() << "cannot start the renderer";
+        return "";
+    }
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the child's side has closed
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return received;
+}
+
+TEST(Progress, ShowsOnATerminalOnceTheWorkTakesAWhileAndIsClearedAtTheEnd) {
+    const TempDir dir;
+    // 144 x 6000 drawn ten times larger: about thirty full pages, seconds of work.
+    const std::string image = dir.path() + "/narrow.png";
+    write_stripes(image, 144, 6000, 100, kStripeColours);
+    const ProcessResult planned = run_pageplan({image});
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    const size_t pages = json::parse(planned.out)["pageCount"];
+    const std::string plan_file = dir.write("plan.json", planned.out);
+
+    int status = -1;
+    const std::string terminal =
+        run_on_terminal({"--plan", plan_file, "--output", dir.path() + "/book.pdf", image}, &status);
+    EXPECT_EQ(status, 0) << terminal;
+    const std::string last = "\rpage " + std::to_string(pages) + " of " + std::to_string(pages);
+    EXPECT_NE(terminal.find(last), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
+    ASSERT_FALSE(terminal.empty());
+    EXPECT_EQ(terminal.back(), '\r');  // the line is blanked out, the cursor back at its start
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Helpers for the renderer's tests: images of known colours made with
+// libvips, pages read back as pixels, and runs of the two programs.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace render_testing {
+
+using testing_support::ProcessResult;
+using testing_support::TempDir;
+
+struct Rgb {
+    int r;
+    int g;
+    int b;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& colour);
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kRed{220, 30, 30};
+constexpr Rgb kGreen{30, 180, 60};
+constexpr Rgb kBlue{30, 60, 200};
+constexpr Rgb kYellow{240, 210, 20};
+
+// Rows of one colour, stacked from the top of an image. An alpha below 255
+// makes the image RGBA.
+struct Band {
+    int rows;
+    Rgb colour;
+    int alpha = 255;
+};
+
+// Writes a `width`-wide image of the bands in the format the file name's
+// extension names: .png, .jpg, .gif, .webp (lossless) or .bmp.
+void write_bands(const std::string& path, int width, const std::vector<Band>& bands);
+void write_solid(const std::string& path, int width, int height, Rgb colour);
+// Horizontal stripes `period` rows high, cycling through the colours.
+void write_stripes(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours);
+// An animated GIF whose frames are each one solid colour.
+void write_animated_gif(const std::string& path, int width, int height, const std::vector<Rgb>& frames);
+// A 16-bit greyscale PNG of one level.
+void write_grey16_png(const std::string& path, int width, int height, uint16_t level);
+
+// An image read back through libvips as 8-bit RGB, alpha laid on white.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    Rgb at(int x, int y) const;
+};
+Picture read_picture(const std::string& path);
+
+// Every pixel of row `y` sampled at the left edge, the middle and the right
+// edge is within `tolerance` of `expected` in each channel.
+::testing::AssertionResult row_is(const Picture& picture, int y, Rgb expected, int tolerance = 2);
+::testing::AssertionResult pixel_is(const Picture& picture, int x, int y, Rgb expected, int tolerance = 2);
+
+ProcessResult run_pageplan(const std::vector<std::string>& arguments);
+ProcessResult run_render(const std::vector<std::string>& arguments);
+// The renderer with standard input read from `input_file`.
+ProcessResult run_render_with_input(const std::string& input_file, const std::vector<std::string>& arguments);
+
+// The full path of a program on PATH, or "" when there is none.
+std::string find_program(const std::string& name);
+// Runs a tool found on PATH; fails the test when it is missing.
+ProcessResult run_tool(const std::string& name, const std::vector<std::string>& arguments);
+
+// Names in a folder, hidden ones included, sorted; empty when it is missing.
+std::vector<std::string> folder_entries(const std::string& folder);
+bool exists(const std::string& path);
+
+// The page and page row where a source row is drawn according to the plan.
+struct Spot {
+    size_t page;
+    int row;
+};
+Spot locate(const nlohmann::json& plan, size_t source, uint32_t source_row);
+
+std::string page_file(const std::string& folder, size_t page);  // folder/page-NNN.png for pages under 1000
+
+}  // namespace render_testing
