@@ -33,13 +33,29 @@ std::vector<uint64_t> tricky_values() {
 struct DocumentDeleter {
     void operator()(VirtualDocument* document) const noexcept { document_destroy(document); }
 };
+using DocumentPtr = std::unique_ptr<VirtualDocument, DocumentDeleter>;
+
+// The report reads only the document's source count.
+DocumentPtr one_source_document() {
+    VirtualDocument* created = nullptr;
+    if (document_create(&created) != STATUS_OK) return nullptr;
+    DocumentPtr document(created);
+    const SourceDescriptor descriptor{"image.png", 1, 1};
+    if (document_add_source(document.get(), &descriptor, nullptr) != STATUS_OK) return nullptr;
+    return document;
+}
+
+// print_page_plan's standard output, whole.
+std::string printed_plan(const VirtualDocument* document, const PagePlan& plan) {
+    testing::internal::CaptureStdout();
+    print_page_plan(document, &plan);
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
 
 TEST(PlanReport, NumbersAreWrittenAsPrintfWritesThem) {
-    VirtualDocument* created = nullptr;
-    ASSERT_EQ(document_create(&created), STATUS_OK);
-    const std::unique_ptr<VirtualDocument, DocumentDeleter> document(created);
-    const SourceDescriptor descriptor{"image.png", 1, 1};
-    ASSERT_EQ(document_add_source(document.get(), &descriptor, nullptr), STATUS_OK);
+    const DocumentPtr document = one_source_document();
+    ASSERT_NE(document, nullptr);
 
     // One page per value: the value as the page's row, and, cut to 32 bits,
     // as every field of its one slice.
@@ -60,10 +76,7 @@ TEST(PlanReport, NumbersAreWrittenAsPrintfWritesThem) {
     }
     const PagePlan plan{pages.data(), pages.size(), slices.data(), slices.size(), UINT64_MAX};
 
-    testing::internal::CaptureStdout();
-    print_page_plan(document.get(), &plan);
-    std::fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = printed_plan(document.get(), plan);
 
     EXPECT_EQ(printed, "{\n  \"sourceCount\": 1,\n  \"virtualHeight\": 18446744073709551615,\n  \"pageCount\": " +
                            printf_decimal(values.size()) + ",\n  \"pages\": [\n" + expected_pages + "  ]\n}\n");
@@ -72,11 +85,8 @@ TEST(PlanReport, NumbersAreWrittenAsPrintfWritesThem) {
 // More pages than one buffer holds: the text goes out in several writes with
 // nothing lost or doubled at the seams.
 TEST(PlanReport, LongPlanCrossesTheBufferSeams) {
-    VirtualDocument* created = nullptr;
-    ASSERT_EQ(document_create(&created), STATUS_OK);
-    const std::unique_ptr<VirtualDocument, DocumentDeleter> document(created);
-    const SourceDescriptor descriptor{"image.png", 1, 1};
-    ASSERT_EQ(document_add_source(document.get(), &descriptor, nullptr), STATUS_OK);
+    const DocumentPtr document = one_source_document();
+    ASSERT_NE(document, nullptr);
 
     constexpr size_t page_count = 5000;
     std::vector<PlannedPage> pages;
@@ -96,10 +106,7 @@ TEST(PlanReport, LongPlanCrossesTheBufferSeams) {
     }
     const PagePlan plan{pages.data(), pages.size(), slices.data(), slices.size(), page_count * 2037};
 
-    testing::internal::CaptureStdout();
-    print_page_plan(document.get(), &plan);
-    std::fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = printed_plan(document.get(), plan);
 
     ASSERT_GT(printed.size(), size_t{3} << 16);
     EXPECT_EQ(printed, "{\n  \"sourceCount\": 1,\n  \"virtualHeight\": " + std::to_string(page_count * 2037) +
