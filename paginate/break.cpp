@@ -65,6 +65,23 @@ bool hint_position(const SourcePlacement& placement, const DocumentSource& sourc
     return !add_overflows(placement.top, offset, position);
 }
 
+// Calls visit(source index, hint index, hint, position) for every hint that
+// maps to a virtual row, source by source and in list order: the one walk
+// over the hint lists, with or without an index.
+template <typename Visit>
+void for_each_mapped_hint(const VirtualDocument& document, const SourcePlacement* placements,
+                          Visit visit) noexcept {
+    for (size_t i = 0; i < document.source_count; ++i) {
+        const DocumentSource& source = document.sources[i];
+        for (size_t h = 0; h < source.hint_count; ++h) {
+            uint64_t position = 0;
+            if (hint_position(placements[i], source, source.hints[h], &position)) {
+                visit(i, h, source.hints[h], position);
+            }
+        }
+    }
+}
+
 // A candidate's place in the order of offer: source by source, and within a
 // source by slot. The ideal end comes before everything.
 struct OfferRank {
@@ -223,16 +240,9 @@ uint64_t choose_page_break(const VirtualDocument* document, const SourcePlacemen
                            const PageLayout* layout, uint64_t page_top, uint64_t document_end) noexcept {
     BreakSearch search = begin_break_search(*layout, page_top, document_end);
     offer_image_ends(search, placements, document->source_count, layout->source_gap, 0);
-    for (size_t i = 0; i < document->source_count; ++i) {
-        const DocumentSource& source = document->sources[i];
-        for (size_t h = 0; h < source.hint_count; ++h) {
-            const BreakHint& hint = source.hints[h];
-            uint64_t position = 0;
-            if (!hint_position(placements[i], source, hint, &position)) continue;
-            search.offer_hint(position, hint_bonus(hint), hint.kind != strong_hint_kind,
-                              OfferRank{i, first_hint_slot + h});
-        }
-    }
+    for_each_mapped_hint(*document, placements, [&](size_t i, size_t h, const BreakHint& hint, uint64_t position) {
+        search.offer_hint(position, hint_bonus(hint), hint.kind != strong_hint_kind, OfferRank{i, first_hint_slot + h});
+    });
     return search.best_end;
 }
 
@@ -250,15 +260,9 @@ Status break_index_build(const VirtualDocument* document, const SourcePlacement*
     if (hints == nullptr) return STATUS_OUT_OF_MEMORY;
 
     size_t count = 0;
-    for (size_t i = 0; i < document->source_count; ++i) {
-        const DocumentSource& source = document->sources[i];
-        for (size_t h = 0; h < source.hint_count; ++h) {
-            const BreakHint& hint = source.hints[h];
-            uint64_t position = 0;
-            if (!hint_position(placements[i], source, hint, &position)) continue;
-            hints[count++] = IndexedHint{position, hint_bonus(hint), i, h, hint.kind != strong_hint_kind};
-        }
-    }
+    for_each_mapped_hint(*document, placements, [&](size_t i, size_t h, const BreakHint& hint, uint64_t position) {
+        hints[count++] = IndexedHint{position, hint_bonus(hint), i, h, hint.kind != strong_hint_kind};
+    });
     // Order among equal positions does not matter: offer ranks decide ties.
     std::sort(hints, hints + count,
               [](const IndexedHint& a, const IndexedHint& b) { return a.position < b.position; });
