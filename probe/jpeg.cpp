@@ -3,6 +3,7 @@
 // each skipped by its length, until the first frame header.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "probe/probe.h"
 #include "probe/probe_internal.h"
@@ -60,10 +61,21 @@ int read_byte(SegmentReader* reader) noexcept {
     return std::fgetc(reader->stream);
 }
 
+// Takes up to `count` of the header's remaining bytes; returns how many.
+size_t take_header_bytes(SegmentReader* reader, size_t count) noexcept {
+    const size_t taken = count < reader->header_bytes_left ? count : reader->header_bytes_left;
+    reader->header_bytes += taken;
+    reader->header_bytes_left -= taken;
+    return taken;
+}
+
 // From the header first, then from the stream; a short read is a failure.
 bool read_bytes(SegmentReader* reader, unsigned char* bytes, size_t count) noexcept {
-    for (; count > 0 && reader->header_bytes_left > 0; --count) *bytes++ = static_cast<unsigned char>(read_byte(reader));
-    return count == 0 || std::fread(bytes, 1, count, reader->stream) == count;
+    const unsigned char* from_header = reader->header_bytes;
+    const size_t taken = take_header_bytes(reader, count);
+    if (taken > 0) std::memcpy(bytes, from_header, taken);
+    count -= taken;
+    return count == 0 || std::fread(bytes + taken, 1, count, reader->stream) == count;
 }
 
 // A body that fits in one buffer's worth is read and dropped: it is most
@@ -71,10 +83,7 @@ bool read_bytes(SegmentReader* reader, unsigned char* bytes, size_t count) noexc
 // read through where the stream cannot seek. Past the end of the file the
 // skip itself may succeed; the next read then ends the walk.
 bool skip_bytes(SegmentReader* reader, size_t count) noexcept {
-    const size_t from_header = count < reader->header_bytes_left ? count : reader->header_bytes_left;
-    reader->header_bytes += from_header;
-    reader->header_bytes_left -= from_header;
-    count -= from_header;
+    count -= take_header_bytes(reader, count);
     if (count > PROBE_STREAM_BUFFER_SIZE && std::fseek(reader->stream, static_cast<long>(count), SEEK_CUR) == 0) {
         return true;
     }
