@@ -46,8 +46,7 @@ struct Options {
     uint32_t width = DEFAULT_PAGE_WIDTH;
     std::string plan_path;  // empty or "-": standard input
     bool plan_given = false;
-    std::string output;
-    bool output_given = false;
+    std::string output;  // empty: not given
     bool lossless = false;
     int first_image = 0;
 };
@@ -88,14 +87,13 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->plan_given = true;
             } else {
                 options->output = value;
-                options->output_given = true;
             }
             continue;
         }
         if (!argument.empty() && argument[0] == '-') return usage_error(program, "Unknown option " + argument);
         break;
     }
-    if (!options->output_given || options->output.empty()) return usage_error(program, "Missing --output");
+    if (options->output.empty()) return usage_error(program, "Missing --output");
     if (i >= argc) return usage_error(program, "No image given");
     options->first_image = i;
     return Parsed::run;
