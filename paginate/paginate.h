@@ -67,6 +67,65 @@ uint64_t choose_page_break(const VirtualDocument* document, const SourcePlacemen
 Status build_page_slices(const VirtualDocument* document, const SourcePlacement* placements,
                          PagePlan* plan) noexcept;
 
+// Stacks the sources scaled to the page width with source_gap rows between
+// neighbours: `placements` receives one entry per source (the caller sizes
+// it), `virtual_height` the height of the whole stack.
+Status document_place_sources(const VirtualDocument* document, const PageLayout* layout,
+                              SourcePlacement* placements, uint64_t* virtual_height) noexcept;
+
+// What the pixels of one source say about its rows, for choosing page ends
+// that stay out of the drawn content.
+enum : uint8_t { ROW_GUTTER = 0 };
+struct SourceRowFacts {
+    // One byte per source row, `height` of them: ROW_GUTTER for a row inside
+    // a gutter (a band of near-uniform background between panels), otherwise
+    // the detail a page end through that row would cut, 1 (flat) to 255.
+    const uint8_t* rows;
+    // The art runs on from the source before across the file boundary, so an
+    // end between the two cuts it.
+    bool joins_previous;
+};
+
+// Rows on either side of a page end that must lie in the gutter for the end
+// to count as clean.
+enum : uint32_t { GUTTER_END_MARGIN = 2 };
+
+// One page end chosen ahead, as the break hint that makes pagination end the
+// page there.
+struct AheadBreak {
+    size_t source;        // the source whose hint list takes `hint`
+    BreakHint hint;       // kind 2, strong enough to beat every other candidate
+    uint64_t position;    // the virtual row where the page ends
+    bool cuts_content;    // the end does not lie in a gutter or a clean file boundary
+    uint8_t detail;       // the detail cut when `cuts_content`; 0 otherwise
+};
+
+struct AheadBreaks {
+    AheadBreak* breaks;
+    size_t break_count;
+};
+
+// Releases the array and zeroes the record. Accepts null.
+void ahead_breaks_free(AheadBreaks* breaks) noexcept;
+
+// Chooses every page end of the document at once from the row facts (one
+// record per source): pages within the layout's limits, the last page the
+// remainder as pagination leaves it, and in this order of importance the
+// fewest ends through content, the least detail at the ends that must cut,
+// pages nearest the ideal height, file boundaries before ends inside a
+// source. Only ends that the hint rounding and the slicing both put where
+// chosen, and that leave no page band without a source row, are considered.
+// STATUS_INVALID_DATA when no sequence of such ends fits the limits; `out`
+// is left empty on failure.
+Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout,
+                           const SourceRowFacts* facts, AheadBreaks* out) noexcept;
+
+// Whether a page end at virtual row `end` goes through content by the same
+// rule the chooser applies; `detail` (may be null) receives what it cuts.
+bool page_end_cuts_content(const VirtualDocument* document, const SourcePlacement* placements,
+                           const PageLayout* layout, const SourceRowFacts* facts, uint64_t end,
+                           uint8_t* detail) noexcept;
+
 // Places the sources, cuts the pages and maps their slices. Pass an empty
 // plan; on failure it is left untouched (argument checks) or empty.
 Status document_paginate(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan) noexcept;

@@ -1,0 +1,4 @@
+// The preview picture of a plan's cuts.
+#include <gtest/gtest.h>
+
+#include "render/preview.h"
