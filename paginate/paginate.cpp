@@ -107,6 +107,15 @@ Status paginate_with_break_chooser(const VirtualDocument* document, const PageLa
     return paginate(document, layout, plan, choose_break);
 }
 
+Status document_place_sources(const VirtualDocument* document, const PageLayout* layout,
+                              SourcePlacement* placements, uint64_t* virtual_height) noexcept {
+    if (document == nullptr || layout == nullptr || placements == nullptr || virtual_height == nullptr) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
+    return place_sources(*document, *layout, placements, virtual_height);
+}
+
 Status document_paginate(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan) noexcept {
     return paginate(document, layout, plan, nullptr);
 }

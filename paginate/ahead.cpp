@@ -1,0 +1,392 @@
+// Page ends chosen for the whole document at once from what the pixels say
+// about every source row.
+//
+// Taking the best end for the page at hand can leave the next page nothing
+// but content to cut; choosing all ends together cannot. The choice is a
+// shortest path over the candidate ends in document order. A page from s to
+// e costs (cuts through content, detail cut, shape), compared in that order,
+// where shape is |e - s - page_height| plus a penalty for an end inside a
+// source that a file boundary on the same page would beat. The distance
+// splits into (e - page_height) - s for long pages and s - (e - page_height)
+// for short ones, so for each e the best s is one of two sliding-window
+// minima (monotone queues over the starts): linear in the candidates, with
+// the costs kept only for the last max_page_height rows.
+#include <cstdint>
+
+#include "document/heap.h"
+#include "paginate/paginate.h"
+
+namespace {
+
+// Any strength above 1.2 beats the other candidates: within the limits a
+// distance scores at most 0.2 and the best image end gains 0.6.
+constexpr float kAheadStrength = 1000.0f;
+constexpr uint32_t kAheadKind = 2;
+// Keeps the shape sums in signed 64 bits with room to spare.
+constexpr uint64_t kLargestHeight = uint64_t{1} << 60;
+
+struct Cost {
+    uint64_t cuts;
+    uint64_t detail;
+    int64_t shape;
+};
+
+bool cost_less(const Cost& a, const Cost& b) noexcept {
+    if (a.cuts != b.cuts) return a.cuts < b.cuts;
+    if (a.detail != b.detail) return a.detail < b.detail;
+    return a.shape < b.shape;
+}
+
+// A page end as the chooser sees it.
+struct EndFacts {
+    bool cuts_content;
+    uint8_t detail;
+    bool boundary;      // an image end or a gap end
+    bool hintable;      // some hint row rounds to exactly this virtual row
+    size_t source;      // with hint_y, the hint that ends the page here
+    uint32_t hint_y;
+};
+
+// The virtual offset break selection gives a hint row: nearest, halves up.
+uint64_t hint_offset(uint64_t y, uint32_t scaled_height, uint32_t height) noexcept {
+    return (y * scaled_height + height / 2) / height;
+}
+
+// The source row slicing cuts at for a virtual offset: rounded down.
+uint32_t slice_row(uint64_t offset, uint32_t scaled_height, uint32_t height) noexcept {
+    return static_cast<uint32_t>(offset * height / scaled_height);
+}
+
+EndFacts interior_end(const SourceRowFacts& facts, uint32_t height, uint32_t y) noexcept {
+    const uint32_t from = y > GUTTER_END_MARGIN ? y - GUTTER_END_MARGIN : 0;
+    const uint32_t to = height - y > GUTTER_END_MARGIN ? y + GUTTER_END_MARGIN : height;
+    uint8_t detail = 0;
+    bool clean = true;
+    for (uint32_t row = from; row < to; ++row) {
+        if (facts.rows[row] != ROW_GUTTER) clean = false;
+        if (facts.rows[row] > detail) detail = facts.rows[row];
+    }
+    EndFacts end{};
+    end.cuts_content = !clean;
+    end.detail = clean ? 0 : (detail == 0 ? 1 : detail);
+    return end;
+}
+
+// An end between source `above` and the next: clean unless the art runs on.
+EndFacts boundary_end(const VirtualDocument& document, const SourceRowFacts* facts, size_t above) noexcept {
+    EndFacts end{};
+    end.boundary = true;
+    if (facts[above + 1].joins_previous) {
+        const uint8_t last = facts[above].rows[document.sources[above].height - 1];
+        const uint8_t first = facts[above + 1].rows[0];
+        const uint8_t detail = last > first ? last : first;
+        end.cuts_content = true;
+        end.detail = detail == 0 ? 1 : detail;
+    }
+    return end;
+}
+
+// The hint row that rounds to `offset` inside a source, if any.
+bool interior_hint_row(uint64_t offset, uint32_t scaled_height, uint32_t height, uint32_t* y) noexcept {
+    const uint32_t cut = slice_row(offset, scaled_height, height);
+    if (hint_offset(cut, scaled_height, height) == offset) {
+        *y = cut;
+        return true;
+    }
+    if (cut < height && hint_offset(uint64_t{cut} + 1, scaled_height, height) == offset) {
+        *y = cut + 1;
+        return true;
+    }
+    return false;
+}
+
+// Calls visit(position, facts) for every end the chooser may take, in
+// document order: rows inside a source where slicing cuts a row no other
+// candidate cuts (so no page band is left without a row) and a hint can land,
+// then the image end and, with a gap, the gap end.
+template <class Visit>
+void for_each_candidate(const VirtualDocument& document, const SourcePlacement* placements,
+                        const SourceRowFacts* facts, Visit&& visit) noexcept {
+    for (size_t i = 0; i < document.source_count; ++i) {
+        const uint32_t height = document.sources[i].height;
+        const uint32_t scaled = placements[i].height;
+        uint32_t previous_row = 0;
+        for (uint32_t offset = 1; offset < scaled; ++offset) {
+            const uint32_t row = slice_row(offset, scaled, height);
+            if (row == previous_row) continue;
+            previous_row = row;
+            EndFacts end = interior_end(facts[i], height, row);
+            if (!interior_hint_row(offset, scaled, height, &end.hint_y)) continue;
+            end.hintable = true;
+            end.source = i;
+            visit(placements[i].top + offset, end);
+        }
+        if (i + 1 == document.source_count) break;
+        const uint64_t image_end = placements[i].top + scaled;
+        EndFacts end = boundary_end(document, facts, i);
+        end.hintable = true;
+        end.source = i;
+        end.hint_y = height;
+        visit(image_end, end);
+        if (placements[i + 1].top != image_end) {
+            end.source = i + 1;
+            end.hint_y = 0;
+            visit(placements[i + 1].top, end);
+        }
+    }
+}
+
+// What an end at an arbitrary virtual row is; the rows strictly inside a
+// gap are boundaries no hint can reach.
+EndFacts describe_end(const VirtualDocument& document, const SourcePlacement* placements,
+                      const SourceRowFacts* facts, uint64_t position) noexcept {
+    size_t low = 0;
+    size_t high = document.source_count;
+    while (high - low > 1) {  // the last source whose top is at or above the position
+        const size_t middle = low + (high - low) / 2;
+        if (placements[middle].top <= position) low = middle; else high = middle;
+    }
+    const size_t i = low;
+    const uint32_t height = document.sources[i].height;
+    const uint32_t scaled = placements[i].height;
+    if (i > 0 && position == placements[i].top) {
+        EndFacts end = boundary_end(document, facts, i - 1);
+        end.hintable = true;
+        const bool touching = placements[i - 1].top + placements[i - 1].height == position;
+        end.source = touching ? i - 1 : i;
+        end.hint_y = touching ? document.sources[i - 1].height : 0;
+        return end;
+    }
+    const uint64_t offset = position - placements[i].top;
+    if (offset < scaled) {
+        EndFacts end = interior_end(facts[i], height, slice_row(offset, scaled, height));
+        end.source = i;
+        end.hintable = interior_hint_row(offset, scaled, height, &end.hint_y);
+        return end;
+    }
+    if (i + 1 == document.source_count) return EndFacts{};  // the document's end
+    EndFacts end = boundary_end(document, facts, i);
+    end.source = i;
+    end.hint_y = height;
+    end.hintable = offset == scaled;
+    return end;
+}
+
+// A queue of candidate indexes whose keys rise from front to back, in a ring
+// of fixed capacity.
+struct MonotoneQueue {
+    size_t* slots;
+    size_t capacity;
+    size_t head;
+    size_t count;
+
+    size_t front() const noexcept { return slots[head]; }
+    size_t back() const noexcept { return slots[(head + count - 1) % capacity]; }
+    void pop_front() noexcept {
+        head = (head + 1) % capacity;
+        --count;
+    }
+    void pop_back() noexcept { --count; }
+    void push_back(size_t index) noexcept {
+        slots[(head + count) % capacity] = index;
+        ++count;
+    }
+};
+
+// Scratch memory of one choice, all from the heap module.
+struct Scratch {
+    uint64_t* positions = nullptr;  // per candidate, index 0 the document's top
+    uint32_t* parents = nullptr;    // per candidate: index distance to the page start, 0 if unreachable
+    Cost* costs = nullptr;          // ring over the last max_page_height rows of candidates
+    size_t* short_slots = nullptr;
+    size_t* long_slots = nullptr;
+
+    ~Scratch() {
+        heap_free(positions);
+        heap_free(parents);
+        heap_free(costs);
+        heap_free(short_slots);
+        heap_free(long_slots);
+    }
+};
+
+Cost cost_plus(const Cost& start, int64_t start_shape, const EndFacts& end, int64_t shape) noexcept {
+    return Cost{start.cuts + (end.cuts_content ? 1u : 0u), start.detail + end.detail, start_shape + shape};
+}
+
+}  // namespace
+
+void ahead_breaks_free(AheadBreaks* breaks) noexcept {
+    if (breaks == nullptr) return;
+    heap_free(breaks->breaks);
+    *breaks = AheadBreaks{};
+}
+
+bool page_end_cuts_content(const VirtualDocument* document, const SourcePlacement* placements,
+                           const PageLayout* layout, const SourceRowFacts* facts, uint64_t end,
+                           uint8_t* detail) noexcept {
+    if (document == nullptr || placements == nullptr || layout == nullptr || facts == nullptr ||
+        document->source_count == 0) {
+        return false;
+    }
+    const EndFacts described = describe_end(*document, placements, facts, end);
+    if (detail != nullptr) *detail = described.detail;
+    return described.cuts_content;
+}
+
+Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout,
+                           const SourceRowFacts* facts, AheadBreaks* out) noexcept {
+    if (document == nullptr || layout == nullptr || facts == nullptr || out == nullptr) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    if (document->source_count == 0 || document->sources == nullptr) return STATUS_INVALID_ARGUMENT;
+    for (size_t i = 0; i < document->source_count; ++i) {
+        if (facts[i].rows == nullptr || document->sources[i].height == 0) return STATUS_INVALID_ARGUMENT;
+    }
+    *out = AheadBreaks{};
+
+    const size_t source_count = document->source_count;
+    if (source_count > SIZE_MAX / sizeof(SourcePlacement)) return STATUS_INTEGER_OVERFLOW;
+    auto* placements = static_cast<SourcePlacement*>(heap_allocate_zeroed(source_count, sizeof(SourcePlacement)));
+    if (placements == nullptr) return STATUS_OUT_OF_MEMORY;
+    struct PlacementsOwner {
+        SourcePlacement* block;
+        ~PlacementsOwner() { heap_free(block); }
+    } placements_owner{placements};
+
+    uint64_t virtual_height = 0;
+    Status status = document_place_sources(document, layout, placements, &virtual_height);
+    if (status != STATUS_OK) return status;
+    if (virtual_height <= layout->max_page_height) return STATUS_OK;  // one page, nothing to choose
+    if (virtual_height >= kLargestHeight) return STATUS_INTEGER_OVERFLOW;
+
+    size_t candidate_count = 0;
+    for_each_candidate(*document, placements, facts, [&](uint64_t, const EndFacts&) { ++candidate_count; });
+
+    // Index 0 is the top of the document, where the first page starts.
+    const size_t state_count = candidate_count + 1;
+    // Positions rise by at least one row per candidate, so the starts a page
+    // can reach lie within the last max_page_height + 1 candidates.
+    const size_t ring = uint64_t{layout->max_page_height} + 2 < state_count
+                            ? static_cast<size_t>(uint64_t{layout->max_page_height} + 2)
+                            : state_count;
+    Scratch scratch;
+    scratch.positions = static_cast<uint64_t*>(heap_allocate_zeroed(state_count, sizeof(uint64_t)));
+    scratch.parents = static_cast<uint32_t*>(heap_allocate_zeroed(state_count, sizeof(uint32_t)));
+    scratch.costs = static_cast<Cost*>(heap_allocate_zeroed(ring, sizeof(Cost)));
+    scratch.short_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
+    scratch.long_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
+    if (scratch.positions == nullptr || scratch.parents == nullptr || scratch.costs == nullptr ||
+        scratch.short_slots == nullptr || scratch.long_slots == nullptr) {
+        return STATUS_OUT_OF_MEMORY;
+    }
+
+    const auto ideal = static_cast<int64_t>(layout->page_height);
+    const uint64_t shortest = layout->min_page_height;
+    const uint64_t longest = layout->max_page_height;
+    // An end inside a source pays more than any page's distance from the
+    // ideal, so a clean file boundary within the limits always wins.
+    const int64_t inside_penalty =
+        static_cast<int64_t>(layout->max_page_height - layout->min_page_height) + 1;
+
+    uint64_t* positions = scratch.positions;
+    uint32_t* parents = scratch.parents;
+    Cost* costs = scratch.costs;
+    // Starts of pages no longer than the ideal, keyed by shape + start, and
+    // of longer pages, keyed by shape - start.
+    MonotoneQueue short_starts{scratch.short_slots, ring, 0, 0};
+    MonotoneQueue long_starts{scratch.long_slots, ring, 0, 0};
+    auto short_key = [&](size_t k) {
+        Cost key = costs[k % ring];
+        key.shape += static_cast<int64_t>(positions[k]);
+        return key;
+    };
+    auto long_key = [&](size_t k) {
+        Cost key = costs[k % ring];
+        key.shape -= static_cast<int64_t>(positions[k]);
+        return key;
+    };
+    auto reachable = [&](size_t k) { return k == 0 || parents[k] != 0; };
+    // A page may start at k only if pagination would still cut the rest.
+    auto can_start = [&](size_t k) { return reachable(k) && virtual_height - positions[k] > longest; };
+    auto push = [&](MonotoneQueue& queue, size_t k, auto key) {
+        const Cost new_key = key(k);
+        while (queue.count > 0 && !cost_less(key(queue.back()), new_key)) queue.pop_back();
+        queue.push_back(k);
+    };
+
+    costs[0] = Cost{0, 0, 0};
+    size_t next_short = 0;
+    size_t next_long = 0;
+    size_t best_last = 0;  // 0: none yet
+    Cost best_last_cost{};
+    size_t index = 0;
+    bool too_far = false;
+    for_each_candidate(*document, placements, facts, [&](uint64_t position, const EndFacts& end) {
+        const size_t j = ++index;
+        positions[j] = position;
+        while (next_short < j && positions[next_short] + shortest <= position) {
+            if (can_start(next_short)) push(short_starts, next_short, short_key);
+            ++next_short;
+        }
+        while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
+            short_starts.pop_front();
+        }
+        while (next_long < j && positions[next_long] + layout->page_height <= position) {
+            if (can_start(next_long)) push(long_starts, next_long, long_key);
+            ++next_long;
+        }
+        while (long_starts.count > 0 && positions[long_starts.front()] + longest < position) {
+            long_starts.pop_front();
+        }
+
+        const auto here = static_cast<int64_t>(position);
+        const int64_t penalty = end.boundary ? 0 : inside_penalty;
+        bool found = false;
+        Cost best{};
+        size_t from = 0;
+        if (short_starts.count > 0) {
+            const size_t k = short_starts.front();
+            best = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
+            from = k;
+            found = true;
+        }
+        if (long_starts.count > 0) {
+            const size_t k = long_starts.front();
+            const Cost candidate = cost_plus(costs[k % ring], long_key(k).shape, end, here - ideal + penalty);
+            if (!found || cost_less(candidate, best)) {
+                best = candidate;
+                from = k;
+                found = true;
+            }
+        }
+        costs[j % ring] = best;
+        parents[j] = 0;
+        if (!found) return;
+        if (j - from > UINT32_MAX) {
+            too_far = true;
+            return;
+        }
+        parents[j] = static_cast<uint32_t>(j - from);
+        if (virtual_height - position <= longest && (best_last == 0 || cost_less(best, best_last_cost))) {
+            best_last = j;
+            best_last_cost = best;
+        }
+    });
+    if (too_far) return STATUS_INTEGER_OVERFLOW;
+    if (best_last == 0) return STATUS_INVALID_DATA;
+
+    size_t break_count = 0;
+    for (size_t k = best_last; k != 0; k -= parents[k]) ++break_count;
+    auto* breaks = static_cast<AheadBreak*>(heap_allocate_zeroed(break_count, sizeof(AheadBreak)));
+    if (breaks == nullptr) return STATUS_OUT_OF_MEMORY;
+    size_t slot = break_count;
+    for (size_t k = best_last; k != 0; k -= parents[k]) {
+        const EndFacts end = describe_end(*document, placements, facts, positions[k]);
+        breaks[--slot] = AheadBreak{end.source, BreakHint{end.hint_y, kAheadStrength, kAheadKind}, positions[k],
+                                    end.cuts_content, end.detail};
+    }
+    out->breaks = breaks;
+    out->break_count = break_count;
+    return STATUS_OK;
+}
