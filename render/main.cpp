@@ -4,6 +4,7 @@
 // The driver: options, reading and checking the plan, the page loop and the
 // one error line a failed run prints.
 #include <fcntl.h>
+#include <sched.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include "render/draw.h"
 #include "render/output.h"
 #include "render/plan.h"
+#include "render/planning.h"
+#include "render/preview.h"
 #include "render/vips_image.h"
 
 namespace {
@@ -33,20 +36,41 @@ constexpr const char* kFallbackProgramName = "pageplan-render";
 
 void print_usage(const char* program) {
     std::fprintf(stderr,
-                 "Usage: %s [--width PIXELS] [--plan FILE] [--lossless] --output OUT IMAGE [IMAGE ...]\n\n"
-                 "Draws the pages of a pageplan page plan from the images it was made for, given in\n"
-                 "the same order and at the same width. The plan is read from FILE, or from standard\n"
-                 "input when FILE is absent or \"-\". OUT ending in .pdf gives a PDF with one A4 page\n"
-                 "per planned page, JPEG-compressed unless --lossless; any other OUT is a folder that\n"
-                 "receives page-001.png, page-002.png, ...\n",
+                 "Usage: %s [OPTIONS] (--output OUT | --print-plan) IMAGE [IMAGE ...]\n\n"
+                 "Cuts the images, stacked at the page width, into A4 pages and draws them. The page\n"
+                 "ends are chosen from the pixels so that they fall in the gutters between panels, or\n"
+                 "taken from a plan made by pageplan.\n\n"
+                 "  --output OUT         a PDF when OUT ends in .pdf, else a folder of page-001.png, ...\n"
+                 "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
+                 "                       --output nothing is drawn\n"
+                 "  --width PIXELS       page width (default 1440)\n"
+                 "  --cuts content|headers\n"
+                 "                       where pages end: in the gutters the pixels show (default), or\n"
+                 "                       exactly where pageplan ends them\n"
+                 "  --gap PIXELS         blank rows between images (default: the width / 60; 0 for a\n"
+                 "                       strip that runs on across files)\n"
+                 "  --plan FILE          draw this plan instead (\"-\": standard input); the IMAGEs are\n"
+                 "                       the ones it was made for, in the same order\n"
+                 "  --preview FILE.png   a picture of the whole document in columns with every page end\n"
+                 "                       marked, red where it cuts through drawn content\n"
+                 "  --lossless           PDF pages without JPEG compression\n"
+                 "  -h, --help           this text\n",
                  program);
 }
 
+enum class Cuts { content, headers };
+
 struct Options {
     uint32_t width = DEFAULT_PAGE_WIDTH;
-    std::string plan_path;  // empty or "-": standard input
+    std::string plan_path;  // "-": standard input
     bool plan_given = false;
     std::string output;  // empty: not given
+    bool print_plan = false;
+    Cuts cuts = Cuts::content;
+    bool cuts_given = false;
+    uint32_t gap = 0;
+    bool gap_given = false;
+    std::string preview;  // empty: none
     bool lossless = false;
     int first_image = 0;
 };
@@ -57,6 +81,19 @@ Parsed usage_error(const char* program, const std::string& reason) {
     std::fprintf(stderr, "%s\n", reason.c_str());
     print_usage(program);
     return Parsed::usage_error;
+}
+
+// Digits only, within 32 bits; 0 allowed.
+bool parse_gap(const char* text, uint32_t* gap) {
+    uint64_t value = 0;
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *gap = static_cast<uint32_t>(value);
+    return true;
 }
 
 // Options come before the first image, as with pageplan; the last of a
@@ -74,7 +111,12 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             options->lossless = true;
             continue;
         }
-        if (argument == "--width" || argument == "--plan" || argument == "--output") {
+        if (argument == "--print-plan") {
+            options->print_plan = true;
+            continue;
+        }
+        if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
+            argument == "--gap" || argument == "--preview") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -85,6 +127,17 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             } else if (argument == "--plan") {
                 options->plan_path = value;
                 options->plan_given = true;
+            } else if (argument == "--cuts") {
+                const std::string cuts = value;
+                if (cuts != "content" && cuts != "headers") return usage_error(program, "Invalid --cuts value");
+                options->cuts = cuts == "content" ? Cuts::content : Cuts::headers;
+                options->cuts_given = true;
+            } else if (argument == "--gap") {
+                if (!parse_gap(value, &options->gap)) return usage_error(program, "Invalid --gap value");
+                options->gap_given = true;
+            } else if (argument == "--preview") {
+                options->preview = value;
+                if (options->preview.empty()) return usage_error(program, "Missing value for --preview");
             } else {
                 options->output = value;
             }
@@ -93,7 +146,10 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         if (!argument.empty() && argument[0] == '-') return usage_error(program, "Unknown option " + argument);
         break;
     }
-    if (options->output.empty()) return usage_error(program, "Missing --output");
+    // A given plan already says where pages end and where images lie.
+    if (options->plan_given && options->cuts_given) return usage_error(program, "--cuts cannot be used with --plan");
+    if (options->plan_given && options->gap_given) return usage_error(program, "--gap cannot be used with --plan");
+    if (options->output.empty() && !options->print_plan) return usage_error(program, "Missing --output");
     if (i >= argc) return usage_error(program, "No image given");
     options->first_image = i;
     return Parsed::run;
@@ -113,13 +169,7 @@ bool read_all(int fd, std::string* text) {
 }
 
 bool read_plan_text(const Options& options, std::string* text, std::string* error) {
-    const bool from_stdin = options.plan_path.empty() || options.plan_path == "-";
-    if (from_stdin) {
-        // Waiting for a plan typed by hand is never what was meant.
-        if (!options.plan_given && isatty(STDIN_FILENO)) {
-            *error = "Cannot read plan: standard input is a terminal (pipe a plan in or give --plan FILE)";
-            return false;
-        }
+    if (options.plan_path == "-") {
         if (!read_all(STDIN_FILENO, text)) {
             *error = std::string("Cannot read plan: ") + std::strerror(errno);
             return false;
@@ -134,17 +184,17 @@ bool read_plan_text(const Options& options, std::string* text, std::string* erro
     return ok;
 }
 
-// "\rpage N of TOTAL" on a terminal once the work has run for half a second,
-// so quick runs stay silent; cleared before anything else is printed.
+// "\rLABEL N of TOTAL" on a terminal once the work has run for half a
+// second, so quick runs stay silent; cleared before anything else is printed.
 class Progress {
 public:
-    explicit Progress(size_t total) : enabled_(isatty(STDERR_FILENO) == 1), total_(total) {}
+    Progress(const char* label, size_t total) : enabled_(isatty(STDERR_FILENO) == 1), label_(label), total_(total) {}
     ~Progress() { clear(); }
 
-    void page_done(size_t done) {
+    void done(size_t count) {
         if (!enabled_) return;
         if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
-        width_ = std::fprintf(stderr, "\rpage %zu of %zu", done, total_) - 1;
+        width_ = std::fprintf(stderr, "\r%s %zu of %zu", label_, count, total_) - 1;
         std::fflush(stderr);
         shown_ = true;
     }
@@ -158,47 +208,59 @@ public:
 
 private:
     bool enabled_;
+    const char* label_;
     size_t total_;
     bool shown_ = false;
     int width_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// Everything after the options; the error line goes to `error`.
-bool render(const Options& options, int argc, char** argv, mode_t file_mode, std::string* error) {
+// The processors this process may run on, which may be fewer than the machine has.
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
+bool analyse(const std::vector<std::string>& paths, const std::vector<render::SourceSize>& sizes,
+             render::DocumentFacts* facts, std::string* error) {
+    Progress progress("reading image", paths.size());
+    const bool ok = render::analyse_images(
+        paths, sizes, usable_processors(), [&](size_t done) { progress.done(done); }, facts, error);
+    progress.clear();
+    return ok;
+}
+
+// A given plan, read and checked against the images and the width.
+bool load_plan(const Options& options, const std::vector<std::string>& paths, const PageLayout& layout,
+               render::Plan* plan, std::vector<render::SourceSize>* sizes, std::string* error) {
     std::string text;
     if (!read_plan_text(options, &text, error)) return false;
-    render::Plan plan;
     std::string reason;
-    if (!render::parse_plan(text, &plan, &reason)) {
+    if (!render::parse_plan(text, plan, &reason)) {
         *error = "Cannot parse plan: " + reason;
         return false;
     }
     text = std::string();
-
-    std::vector<std::string> paths(argv + options.first_image, argv + argc);
-    PageLayout layout;
-    page_layout_for_width(&layout, options.width);
-    if (!render::check_plan(plan, layout, paths.size(), &reason)) {
+    if (!render::check_plan(*plan, layout, paths.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
     }
-    std::vector<render::SourceSize> sizes;
-    sizes.reserve(paths.size());
-    for (const std::string& path : paths) {
-        ImageInfo info{};
-        const Status status = image_probe_file(path.c_str(), &info);
-        if (status != STATUS_OK) {
-            *error = "Cannot import " + path + ": " + status_message(status);
-            return false;
-        }
-        sizes.push_back({info.width, info.height});
-    }
-    if (!render::check_plan_sources(plan, sizes, &reason)) {
+    if (!render::probe_images(paths, sizes, error)) return false;
+    if (!render::check_plan_sources(*plan, *sizes, &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
     }
+    return true;
+}
 
+bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
+                const std::vector<render::SourceSize>& sizes, mode_t file_mode, std::string* error) {
     render::PageDrawer drawer(plan, paths, sizes, options.width);
     if (!drawer.check_page_sizes(error)) return false;
 
@@ -212,17 +274,65 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 
-    Progress progress(plan.pages.size());
+    Progress progress("page", plan.pages.size());
     render::PageImage page;
     for (size_t p = 0; p < plan.pages.size(); ++p) {
-        if (!drawer.draw(p, &page, error) || !sink->add_page(page, error)) {
-            progress.clear();
-            return false;
-        }
-        progress.page_done(p + 1);
+        if (!drawer.draw(p, &page, error) || !sink->add_page(page, error)) return false;
+        progress.done(p + 1);
     }
     progress.clear();
     return sink->commit(error);
+}
+
+// Everything after the options; the error line goes to `error`.
+bool render(const Options& options, int argc, char** argv, mode_t file_mode, std::string* error) {
+    const std::vector<std::string> paths(argv + options.first_image, argv + argc);
+    PageLayout layout;
+    page_layout_for_width(&layout, options.width);
+    if (options.gap_given) layout.source_gap = options.gap;
+
+    render::Plan plan;
+    std::vector<render::SourceSize> sizes;
+    render::CorePlan core_plan;
+    render::DocumentFacts facts;
+    bool have_facts = false;
+    if (options.plan_given) {
+        if (!load_plan(options, paths, layout, &plan, &sizes, error)) return false;
+    } else {
+        if (!render::probe_images(paths, &sizes, error)) return false;
+        if (options.cuts == Cuts::content) {
+            if (!analyse(paths, sizes, &facts, error)) return false;
+            have_facts = true;
+        }
+        std::string warning;
+        if (!render::plan_images(paths, sizes, layout, have_facts ? &facts : nullptr, &core_plan, &warning, error)) {
+            return false;
+        }
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        plan = core_plan.to_plan();
+    }
+
+    if (!options.preview.empty()) {
+        if (!have_facts) {
+            if (!analyse(paths, sizes, &facts, error)) return false;
+            have_facts = true;
+        }
+        const std::vector<bool> cuts = render::ends_through_content(plan, sizes, layout, facts);
+        if (!render::write_preview(options.preview, plan, paths, sizes, options.width, cuts, error)) return false;
+    }
+
+    if (!options.output.empty() && !draw_pages(options, plan, paths, sizes, file_mode, error)) return false;
+
+    if (options.print_plan) {
+        // A given plan passed every check, so its records print as it would.
+        if (options.plan_given && !core_plan.adopt(paths, sizes, plan, error)) return false;
+        core_plan.print();
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            *error = std::string("Cannot write page plan: ") + status_message(STATUS_IO_ERROR);
+            return false;
+        }
+    }
+    return true;
 }
 
 // libvips reports through its error buffer, which becomes the error line;

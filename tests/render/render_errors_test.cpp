@@ -146,7 +146,7 @@ TEST_F(FailingRun, TextThatIsNotAPlan) {
     expect_clean_failure({"--plan", missing}, images_, "Cannot read plan " + missing + ": No such file or directory");
     expect_clean_failure({"--plan", in_}, images_, "Cannot read plan " + in_ + ": Is a directory");
     // Standard input is /dev/null here: no plan at all.
-    expect_clean_failure({}, images_, "Cannot parse plan: parse error at line 1, column 1:", true);
+    expect_clean_failure({"--plan", "-"}, images_, "Cannot parse plan: parse error at line 1, column 1:", true);
     expect_clean_failure({"--plan", dir_.write("cut.json", text.substr(0, text.size() / 2))}, images_,
                          "Cannot parse plan: parse error at line ", true);
     expect_clean_failure({"--plan", dir_.write("prose.json", "pages: 4\n")}, images_,
@@ -218,10 +218,7 @@ std::string usage_text() {
 
 TEST(CommandLine, HelpPrintsTheUsageOnStandardError) {
     const std::string usage = usage_text();
-    EXPECT_EQ(usage.rfind("Usage: pageplan-render [--width PIXELS] [--plan FILE] [--lossless] --output OUT IMAGE "
-                          "[IMAGE ...]\n",
-                          0),
-              0u)
+    EXPECT_EQ(usage.rfind("Usage: pageplan-render [OPTIONS] (--output OUT | --print-plan) IMAGE [IMAGE ...]\n", 0), 0u)
         << usage;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"--width", "600", "--help", "a.png"}, {"--output", "x", "-h"}}) {
@@ -250,6 +247,13 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         {{"--output"}, "Missing value for --output"},
         {{"--frobnicate", "--output", out, "a.png"}, "Unknown option --frobnicate"},
         {{"--output", out, "-", "a.png"}, "Unknown option -"},
+        {{"--cuts", "panels", "--output", out, "a.png"}, "Invalid --cuts value"},
+        {{"--gap", "-1", "--output", out, "a.png"}, "Invalid --gap value"},
+        {{"--gap", "", "--output", out, "a.png"}, "Invalid --gap value"},
+        {{"--output", out, "--preview", "", "a.png"}, "Missing value for --preview"},
+        // A given plan already fixes where pages end and where images lie.
+        {{"--plan", "p.json", "--cuts", "headers", "--output", out, "a.png"}, "--cuts cannot be used with --plan"},
+        {{"--gap", "0", "--plan", "-", "--print-plan", "a.png"}, "--gap cannot be used with --plan"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = run_render(c.arguments);
@@ -268,8 +272,7 @@ TEST(CommandLine, WidthIsAcceptedExactlyWhenThePlannerAcceptsIt) {
     for (const char* width : {"600", "+600", " 600", "0600", "-4294966696", "4294967295", "0", "-0", "4294967296",
                               "", "6e2", "600 ", "0x258"}) {
         const bool planner_accepts = run_pageplan({"--width", width, image}).exit_status == 0;
-        // An accepted width moves on to reading the plan, here from /dev/null.
-        const ProcessResult result = run_render({"--width", width, "--output", dir.path() + "/out", image});
+        const ProcessResult result = run_render({"--width", width, "--print-plan", image});
         const bool renderer_accepts = result.err.rfind("Invalid --width value\n", 0) != 0;
         EXPECT_EQ(renderer_accepts, planner_accepts) << "width \"" << width << "\": " << result.err;
     }

@@ -297,19 +297,26 @@ TEST(SourceFormats, EachIsDecodedToTheColoursItHolds) {
     }
 }
 
-TEST(PlanInput, IsReadFromStandardInputWithoutPlanOrWithADash) {
+// Standard input holds a plan only when "--plan -" says so; without --plan
+// the renderer plans by itself and never reads it.
+TEST(PlanInput, IsReadFromStandardInputOnlyWithADash) {
     const TempDir dir;
     const std::string image = dir.path() + "/red.png";
     write_solid(image, 1440, 1000, kRed);
     const ProcessResult planned = run_pageplan({image});
     ASSERT_EQ(planned.exit_status, 0);
     const std::string plan_file = dir.write("plan.json", planned.out);
+    const std::string not_a_plan = dir.write("not-a-plan.txt", "this is no plan");
 
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--plan", "-"}}) {
-        const std::string out = dir.path() + "/pages" + std::to_string(options.size());
-        std::vector<std::string> arguments = options;
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+    };
+    for (const Case& c : {Case{{"--plan", "-"}, plan_file}, Case{{}, not_a_plan}}) {
+        const std::string out = dir.path() + "/pages" + std::to_string(c.options.size());
+        std::vector<std::string> arguments = c.options;
         arguments.insert(arguments.end(), {"--output", out, image});
-        const ProcessResult result = run_render_with_input(plan_file, arguments);
+        const ProcessResult result = run_render_with_input(c.input, arguments);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
@@ -317,6 +324,10 @@ TEST(PlanInput, IsReadFromStandardInputWithoutPlanOrWithADash) {
         EXPECT_EQ(page.height, 1000);
         EXPECT_TRUE(row_is(page, 500, kRed));
     }
+    // The plan printed from standard input is the plan given, in the planner's bytes.
+    const ProcessResult echoed = run_render_with_input(plan_file, {"--plan", "-", "--print-plan", image});
+    ASSERT_EQ(echoed.exit_status, 0) << echoed.err;
+    EXPECT_EQ(echoed.out, planned.out);
 }
 
 // A hand-made plan may ask for a source's rows above those it has read.

@@ -1,0 +1,245 @@
+#include "render/planning.h"
+
+#include <memory>
+
+#include "cli/cli.h"
+#include "probe/probe.h"
+
+namespace render {
+namespace {
+
+struct DocumentDestroy {
+    void operator()(VirtualDocument* document) const noexcept { document_destroy(document); }
+};
+using DocumentPtr = std::unique_ptr<VirtualDocument, DocumentDestroy>;
+
+// A core failure as the planner words it.
+std::string core_error(const char* step, const std::string& subject, Status status) {
+    std::string line = std::string("Cannot ") + step;
+    if (!subject.empty()) line += " " + subject;
+    return line + ": " + status_message(status);
+}
+
+bool build_document(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                    DocumentPtr* document, std::string* error) {
+    VirtualDocument* created = nullptr;
+    const Status status = document_create(&created);
+    if (status != STATUS_OK) {
+        *error = core_error("create document", "", status);
+        return false;
+    }
+    document->reset(created);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const SourceDescriptor descriptor{paths[i].c_str(), sizes[i].width, sizes[i].height};
+        const Status added = document_add_source(created, &descriptor, nullptr);
+        if (added != STATUS_OK) {
+            *error = core_error("add", paths[i], added);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The page ends the plan has, every page but the last.
+std::vector<uint64_t> page_ends(const PagePlan& plan) {
+    std::vector<uint64_t> ends;
+    for (size_t p = 0; p + 1 < plan.page_count; ++p) ends.push_back(plan.pages[p].y + plan.pages[p].height);
+    return ends;
+}
+
+// The content plan: ends chosen ahead, handed to pagination as hints. False
+// with `why` when it cannot be made; the caller falls back to the headers.
+bool plan_by_content(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                     const PageLayout& layout, const DocumentFacts& facts, DocumentPtr* document, PagePlan* plan,
+                     std::string* why, std::string* error) {
+    if (!build_document(paths, sizes, document, error)) return false;
+    const std::vector<SourceRowFacts> views = facts.views();
+    AheadBreaks breaks{};
+    Status status = choose_breaks_ahead(document->get(), &layout, views.data(), &breaks);
+    if (status != STATUS_OK) {
+        *why = status_message(status);
+        return false;
+    }
+    std::vector<uint64_t> chosen;
+    for (size_t b = 0; b < breaks.break_count && status == STATUS_OK; ++b) {
+        chosen.push_back(breaks.breaks[b].position);
+        status = document_add_break_hint(document->get(), breaks.breaks[b].source, &breaks.breaks[b].hint);
+    }
+    ahead_breaks_free(&breaks);
+    if (status == STATUS_OK) status = document_paginate(document->get(), &layout, plan);
+    if (status != STATUS_OK) {
+        *why = status_message(status);
+        return false;
+    }
+    // The hints must have ended every page where chosen; anything else
+    // would be a plan nobody chose.
+    if (page_ends(*plan) != chosen) {
+        page_plan_free(plan);
+        *why = "the pages did not end where chosen";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>* sizes, std::string* error) {
+    sizes->clear();
+    sizes->reserve(paths.size());
+    for (const std::string& path : paths) {
+        ImageInfo info{};
+        const Status status = image_probe_file(path.c_str(), &info);
+        if (status != STATUS_OK) {
+            *error = core_error("import", path, status);
+            return false;
+        }
+        sizes->push_back({info.width, info.height});
+    }
+    return true;
+}
+
+std::vector<SourceRowFacts> DocumentFacts::views() const {
+    std::vector<SourceRowFacts> result;
+    result.reserve(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        result.push_back(SourceRowFacts{sources[i].rows.data(), i < joins.size() && joins[i]});
+    }
+    return result;
+}
+
+bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                    const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error) {
+    size_t failed = 0;
+    std::string reason;
+    if (!analyse_sources(paths, sizes, jobs, on_done, &facts->sources, &failed, &reason)) {
+        const std::string& path = paths[failed];
+        // libvips often starts with the file name; the line names it already.
+        if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+        *error = "Cannot load " + path + ": " + reason;
+        return false;
+    }
+    finish_row_facts(sizes, &facts->sources, &facts->joins);
+    facts->bytes = 0;
+    for (const SourceRows& source : facts->sources) facts->bytes += source.rows.size();
+    return true;
+}
+
+CorePlan::~CorePlan() { reset(); }
+
+void CorePlan::reset() {
+    page_plan_free(&plan_);
+    plan_ = PagePlan{};
+    document_destroy(document_);
+    document_ = nullptr;
+}
+
+Plan CorePlan::to_plan() const {
+    Plan plan;
+    plan.source_count = document_source_count(document_);
+    plan.virtual_height = plan_.virtual_height;
+    plan.page_count = plan_.page_count;
+    plan.pages.reserve(plan_.page_count);
+    for (size_t p = 0; p < plan_.page_count; ++p) {
+        const PlannedPage& planned = plan_.pages[p];
+        Page page{p, planned.y, planned.height, {}};
+        for (size_t s = planned.first_slice; s < planned.first_slice + planned.slice_count; ++s) {
+            const PageSlice& slice = plan_.slices[s];
+            page.slices.push_back(
+                Slice{slice.source, slice.source_y, slice.source_height, slice.destination_y, slice.destination_height});
+        }
+        plan.pages.push_back(std::move(page));
+    }
+    return plan;
+}
+
+void CorePlan::print() const { print_page_plan(document_, &plan_); }
+
+bool CorePlan::adopt(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, const Plan& plan,
+                     std::string* error) {
+    reset();
+    DocumentPtr document;
+    if (!build_document(paths, sizes, &document, error)) return false;
+    size_t slice_total = 0;
+    for (const Page& page : plan.pages) slice_total += page.slices.size();
+    size_t page_capacity = 0;
+    size_t slice_capacity = 0;
+    void* pages = nullptr;
+    void* slices = nullptr;
+    Status status = array_reserve(&pages, sizeof(PlannedPage), plan.pages.size(), &page_capacity);
+    if (status == STATUS_OK && slice_total > 0) {
+        status = array_reserve(&slices, sizeof(PageSlice), slice_total, &slice_capacity);
+    }
+    plan_.pages = static_cast<PlannedPage*>(pages);
+    plan_.slices = static_cast<PageSlice*>(slices);
+    document_ = document.release();
+    if (status != STATUS_OK) {
+        *error = core_error("read plan", "", status);
+        reset();
+        return false;
+    }
+    plan_.virtual_height = plan.virtual_height;
+    for (const Page& page : plan.pages) {
+        plan_.pages[plan_.page_count++] = PlannedPage{page.y, page.height, plan_.slice_count, page.slices.size()};
+        for (const Slice& slice : page.slices) {
+            plan_.slices[plan_.slice_count++] = PageSlice{static_cast<size_t>(slice.source), slice.source_y,
+                                                          slice.source_height, slice.destination_y,
+                                                          slice.destination_height};
+        }
+    }
+    return true;
+}
+
+bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                 const PageLayout& layout, const DocumentFacts* facts, CorePlan* plan, std::string* warning,
+                 std::string* error) {
+    plan->reset();
+    DocumentPtr document;
+    PagePlan pages{};
+    if (facts != nullptr) {
+        std::string why;
+        if (plan_by_content(paths, sizes, layout, *facts, &document, &pages, &why, error)) {
+            plan->document_ = document.release();
+            plan->plan_ = pages;
+            return true;
+        }
+        if (why.empty()) return false;  // not a planning failure: `error` says what
+        *warning = "Cannot cut pages by content (" + why + "); cutting them as pageplan does";
+    }
+    if (!build_document(paths, sizes, &document, error)) return false;
+    const Status status = document_paginate(document.get(), &layout, &pages);
+    if (status != STATUS_OK) {
+        *error = core_error("paginate document", "", status);
+        return false;
+    }
+    plan->document_ = document.release();
+    plan->plan_ = pages;
+    return true;
+}
+
+std::vector<bool> ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes,
+                                       const PageLayout& layout, const DocumentFacts& facts) {
+    std::vector<bool> cuts;
+    DocumentPtr document;
+    std::string ignored;
+    if (!build_document(std::vector<std::string>(sizes.size(), "image"), sizes, &document, &ignored)) return cuts;
+    // Where each source lies, read from the plan itself: a given plan may
+    // have been made with another gap than the layout's.
+    std::vector<SourcePlacement> placements(sizes.size());
+    std::vector<bool> seen(sizes.size(), false);
+    for (const Page& page : plan.pages) {
+        for (const Slice& slice : page.slices) {
+            SourcePlacement& placement = placements[static_cast<size_t>(slice.source)];
+            if (!seen[static_cast<size_t>(slice.source)]) placement.top = page.y + slice.destination_y;
+            seen[static_cast<size_t>(slice.source)] = true;
+            placement.height += slice.destination_height;
+        }
+    }
+    const std::vector<SourceRowFacts> views = facts.views();
+    for (size_t p = 0; p + 1 < plan.pages.size(); ++p) {
+        const uint64_t end = plan.pages[p].y + plan.pages[p].height;
+        cuts.push_back(page_end_cuts_content(document.get(), placements.data(), &layout, views.data(), end, nullptr));
+    }
+    return cuts;
+}
+
+}  // namespace render

@@ -1,0 +1,75 @@
+// The renderer's own planning: the images probed, read once for their row
+// facts when the cuts follow the content, and the page ends chosen by the
+// core, so a plan made here is the planner's plan in every byte but where
+// the page ends fall.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/document.h"
+#include "paginate/paginate.h"
+#include "render/plan.h"
+#include "render/rows.h"
+
+namespace render {
+
+// Measures every image with the planner's probe; on failure `error` is the
+// line "Cannot import PATH: MESSAGE", as the planner prints it.
+bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>* sizes, std::string* error);
+
+// Row facts of the whole document.
+struct DocumentFacts {
+    std::vector<SourceRows> sources;
+    std::vector<bool> joins;
+    size_t bytes = 0;  // what the facts kept per source row take
+    std::vector<SourceRowFacts> views() const;
+};
+
+// Reads every image once on up to `jobs` threads; `on_done` as for
+// analyse_sources. On failure `error` is the line "Cannot load PATH: REASON".
+bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                    const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error);
+
+// A document and its plan from the core, released together.
+class CorePlan {
+public:
+    CorePlan() = default;
+    ~CorePlan();
+    CorePlan(const CorePlan&) = delete;
+    CorePlan& operator=(const CorePlan&) = delete;
+
+    const VirtualDocument* document() const { return document_; }
+    const PagePlan& plan() const { return plan_; }
+    // The plan as the drawing code reads it.
+    Plan to_plan() const;
+    // Writes the plan as the planner's JSON to standard output.
+    void print() const;
+    // Takes a checked plan read from a file, for printing.
+    bool adopt(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, const Plan& plan,
+               std::string* error);
+
+private:
+    friend bool plan_images(const std::vector<std::string>&, const std::vector<SourceSize>&, const PageLayout&,
+                            const DocumentFacts*, CorePlan*, std::string*, std::string*);
+    void reset();
+    VirtualDocument* document_ = nullptr;
+    PagePlan plan_{};
+};
+
+// Plans the images as the planner does (`facts` null) or with every page end
+// chosen from the facts. Should the content plan fail, the planner's plan is
+// made instead and `warning` says why; `error` is the line of a failure.
+bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                 const PageLayout& layout, const DocumentFacts* facts, CorePlan* plan, std::string* warning,
+                 std::string* error);
+
+// For every page but the last, whether its end goes through content, judged
+// from the facts by the rule the content planning follows.
+std::vector<bool> ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes,
+                                       const PageLayout& layout, const DocumentFacts& facts);
+
+}  // namespace render
