@@ -2,7 +2,7 @@
 # Benchmark, not a test: COUNT images of 1440 x 2000 made into a PDF of
 # A4-proportioned pages (1440 x 2037), once by
 #
-#   pageplan --width 1440 IMAGES | pageplan-render --width 1440 --output book.pdf IMAGES
+#   pageplan --width 1440 IMAGES | pageplan-render --width 1440 --plan - --output book.pdf IMAGES
 #
 # and once by the job a user would otherwise run with ImageMagick: append the
 # images vertically, cut the strip into 1440 x 2037 tiles, write them to a
@@ -155,7 +155,7 @@ if [ "$render" != - ]; then
         echo "running: $label ..."
         # shellcheck disable=SC2016  # expanded by the inner bash, from its arguments
         time_job "$label" "$folder/book.pdf" \
-            bash -o pipefail -c '"$1" --width "$3" "${@:5}" | "$2" --width "$3" --output "$4" "${@:5}"' \
+            bash -o pipefail -c '"$1" --width "$3" "${@:5}" | "$2" --width "$3" --plan - --output "$4" "${@:5}"' \
             _ "$pageplan" "$render" "$width" "$folder/book.pdf" "${images[@]}"
     done
 fi
