@@ -330,6 +330,22 @@ TEST(PlanInput, IsReadFromStandardInputOnlyWithADash) {
     EXPECT_EQ(echoed.out, planned.out);
 }
 
+// Content planning that finds no way to end the pages (here a 1 x 2 image
+// scaled so far that the one row boundary lies outside the first page's
+// limits) gives way to the planner's plan, with one warning line.
+TEST(ContentCuts, FallBackToThePlannersPlanWithAWarning) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/tiny.png";
+    write_bands(image, 1, {{1, kRed}, {1, kBlue}});
+    const ProcessResult planned = run_pageplan({"--width", "120", image});
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    const ProcessResult result = run_render({"--width", "120", "--print-plan", image});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, planned.out);
+    EXPECT_EQ(result.err,
+              "Cannot cut pages by content (invalid data); cutting them as pageplan does\n");
+}
+
 // A hand-made plan may ask for a source's rows above those it has read.
 // Sources are read sequentially, so the renderer must open it again.
 TEST(SequentialSource, RowsAskedForAgainFromHigherUpAreReadAfresh) {
