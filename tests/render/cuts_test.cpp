@@ -68,6 +68,7 @@ std::string what_is_cut(const Chapter& chapter, const VirtualTruth& truth, uint6
             if (flat.rows.top < row && row < flat.rows.bottom) out << " in " << flat.kind;
         }
         out << " (" << chapter.files[f].name << " row " << row << ")";
+        break;
     }
     return out.str();
 }
@@ -162,6 +163,7 @@ StripConfig negatives(std::vector<Background> gutters) {
     config.flat_fill_share = 0.35;
     config.scene_share = 0.6;
     config.balloon_share = 1.0;
+    config.panels_per_file = 0;  // one file: no file end offers a way round
     return config;
 }
 
