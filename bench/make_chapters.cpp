@@ -184,6 +184,19 @@ std::vector<Corpus> corpora() {
                          {"1400x1000-webp", Format::webp, pages(1400, 1000)}}});
     }
     {
+        // The speed benchmark's input: 300 JPEG pages of 1440 x 2000.
+        auto pages = [](Rng& rng, bool small) {
+            PagesConfig config;
+            config.width = 1440;
+            config.height = 2000;
+            config.margin = 1440 / 16;
+            config.pages = small ? 30 : 300;
+            return comic_pages(config, rng);
+        };
+        list.push_back({"speed-jpeg", "300 comic pages of 1440 x 2000 as JPEG, for timing the analysis",
+                        {{"300-pages", Format::jpeg, pages}}});
+    }
+    {
         StripConfig long_strip = webtoon(800, 1280);
         long_strip.panels = 380;
         long_strip.gutters = kAllGutters;
