@@ -1,1 +1,510 @@
 #include "render/rows.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "render/vips_image.h"
+
+namespace render {
+namespace {
+
+// JPEG decodes at 1/kJpegShrink in both directions inside the decoder, which
+// spares most of the inverse transforms and colour conversion; entropy
+// decoding still reads every block.
+constexpr int kJpegShrink = 2;
+
+// Columns left out at each side, in percent of the width, so that a thin
+// frame line along the page edge does not break a gutter row.
+constexpr int kEdgeIgnorePercent = 3;
+
+// A gutter row: 95% of its pixels lie within kSpread grey levels of the
+// row's median, tolerating JPEG noise and grain; at most kMaxOutliers lie
+// further than kStrong, so panel frame lines and text never pass.
+constexpr int kSpread = 14;
+constexpr int kStrong = 48;
+constexpr int kMaxOutliers = 1;
+constexpr int kSatSpread = 16;  // the same for the pixels' saturation
+// Gutter colours: neutral at any level, or a light paper tone, warm but
+// only slightly (red >= green >= blue, red - blue within kPaperWarmth).
+constexpr int kNeutralSat = 16;
+constexpr int kPaperLuma = 150;
+constexpr int kPaperWarmth = 48;
+constexpr int kPaperSlack = 3;
+
+// Detail is 1 + kDetailGain times the mean horizontal grey step of a row.
+constexpr int kDetailGain = 4;
+
+// Mean absolute difference of two edge signatures, in grey levels, below
+// which the art is taken to run on across a file boundary. Neighbouring rows
+// of one picture differ by a few levels at this sampling; unrelated pages by
+// tens.
+constexpr int kJoinDifference = 16;
+
+// libvips keeps its error text in one buffer for the whole process.
+std::mutex vips_error_mutex;
+
+std::string take_error_locked() {
+    const std::lock_guard<std::mutex> lock(vips_error_mutex);
+    return take_vips_error();
+}
+
+bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
+    if (failed != 0) return false;
+    image->reset(*out);
+    return true;
+}
+
+// Any colour model, depth and alpha becomes 8-bit grey (one band) or sRGB
+// (three), transparency laid over white as on the page.
+bool to_grey_or_srgb8(VipsImagePtr* image) {
+    VipsImage* out = nullptr;
+    const VipsInterpretation interpretation = vips_image_get_interpretation(image->get());
+    const bool grey = (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
+                      vips_image_get_bands(image->get()) <= 2;
+    const VipsInterpretation target = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    if (interpretation != target || vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        if (!advance(image, vips_colourspace(image->get(), &out, target, nullptr), &out)) return false;
+    }
+    if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        const gboolean shift = vips_image_get_format(image->get()) == VIPS_FORMAT_USHORT;
+        if (!advance(image, vips_cast(image->get(), &out, VIPS_FORMAT_UCHAR, "shift", shift, nullptr), &out)) {
+            return false;
+        }
+    }
+    const int colour_bands = grey ? 1 : 3;
+    if (vips_image_hasalpha(image->get()) && vips_image_get_bands(image->get()) == colour_bands + 1) {
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        const int failed = vips_flatten(image->get(), &out, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (!advance(image, failed, &out)) return false;
+        if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
+            !advance(image, vips_cast_uchar(image->get(), &out, nullptr), &out)) {
+            return false;
+        }
+    }
+    const int bands = vips_image_get_bands(image->get());
+    if (bands > colour_bands) {
+        return advance(image, vips_extract_band(image->get(), &out, 0, "n", colour_bands, nullptr), &out);
+    }
+    if (bands < colour_bands) {
+        // Two bands without alpha: the first is the grey.
+        if (bands == 2 && !advance(image, vips_extract_band(image->get(), &out, 0, nullptr), &out)) return false;
+        VipsImage* grey_bands[3] = {image->get(), image->get(), image->get()};
+        return advance(image, vips_bandjoin(grey_bands, &out, 3, nullptr), &out);
+    }
+    return true;
+}
+
+// Number of values in the histogram within `radius` of `centre`.
+uint32_t count_near(const std::array<uint32_t, 257>& cumulative, int centre, int radius) {
+    const int low = std::max(0, centre - radius);
+    const int high = std::min(255, centre + radius);
+    return cumulative[static_cast<size_t>(high) + 1] - cumulative[static_cast<size_t>(low)];
+}
+
+// The median of a 256-bin histogram of n values, and its cumulative sums.
+int median_of(const std::array<uint32_t, 256>& histogram, uint32_t n, std::array<uint32_t, 257>* cumulative) {
+    (*cumulative)[0] = 0;
+    for (size_t v = 0; v < 256; ++v) (*cumulative)[v + 1] = (*cumulative)[v] + histogram[v];
+    const uint32_t half = (n + 1) / 2;
+    int median = 0;
+    while ((*cumulative)[static_cast<size_t>(median) + 1] < half) ++median;
+    return median;
+}
+
+// Reads rows of 8-bit pixels and judges each; keeps scratch between rows.
+class RowJudge {
+public:
+    RowJudge(int width, int bands)
+        : width_(width),
+          bands_(bands),
+          grey_(static_cast<size_t>(width)),
+          sat_(grey_.size()) {
+        const int margin = width >= 20 ? width * kEdgeIgnorePercent / 100 : 0;
+        first_ = margin;
+        last_ = width - margin;
+    }
+
+    // 0 for a gutter row, else its detail 1..255.
+    uint8_t judge(const uint8_t* pixels) {
+        const auto w = static_cast<size_t>(width_);
+        uint8_t* grey = grey_.data();
+        if (bands_ == 1) {
+            std::copy(pixels, pixels + w, grey);
+        } else {
+            // Blocks of a fixed size into a local array let the compiler use
+            // vector instructions even at -O2.
+            size_t x = 0;
+            for (; x + kBlock <= w; x += kBlock) {
+                uint8_t block[kBlock];
+                for (size_t k = 0; k < kBlock; ++k) block[k] = luma(pixels + 3 * (x + k));
+                std::copy(block, block + kBlock, grey + x);
+            }
+            for (; x < w; ++x) grey[x] = luma(pixels + 3 * x);
+        }
+        uint32_t steps = 0;
+        size_t x = 1;
+        for (; x + kBlock <= w; x += kBlock) {
+            uint32_t block = 0;
+            for (size_t k = 0; k < kBlock; ++k) block += step(grey[x + k], grey[x + k - 1]);
+            steps += block;
+        }
+        for (; x < w; ++x) steps += step(grey[x], grey[x - 1]);
+        const uint8_t detail = detail_of(steps);
+        if (last_ <= first_) return detail;
+
+        const auto n = static_cast<uint32_t>(last_ - first_);
+        const uint32_t allowed = n / 20;  // pixels that may stray beyond kSpread
+        if (!samples_pass(allowed)) return detail;
+
+        // Most rows that get here are flat: a narrow range settles both
+        // tests without histograms.
+        const auto central = grey_.begin() + first_;
+        const auto [darkest, lightest] = std::minmax_element(central, central + (last_ - first_));
+        if (*lightest - *darkest > kSpread && !near_median(grey_, kSpread, allowed)) return detail;
+        if (bands_ == 1) return 0;
+
+        uint64_t sum[3] = {0, 0, 0};
+        for (auto i = static_cast<size_t>(first_); i < static_cast<size_t>(last_); ++i) {
+            const uint8_t r = pixels[3 * i];
+            const uint8_t g = pixels[3 * i + 1];
+            const uint8_t b = pixels[3 * i + 2];
+            sat_[i] = static_cast<uint8_t>(std::max({r, g, b}) - std::min({r, g, b}));
+            sum[0] += r;
+            sum[1] += g;
+            sum[2] += b;
+        }
+        const auto sat = sat_.begin() + first_;
+        const auto [least, most] = std::minmax_element(sat, sat + (last_ - first_));
+        if (*most - *least > kSatSpread && !near_median(sat_, kSatSpread, allowed)) return detail;
+        const int r = static_cast<int>(sum[0] / n);
+        const int g = static_cast<int>(sum[1] / n);
+        const int b = static_cast<int>(sum[2] / n);
+        const bool neutral = std::max({r, g, b}) - std::min({r, g, b}) <= kNeutralSat;
+        const bool paper = (77 * r + 150 * g + 29 * b) / 256 >= kPaperLuma && r + kPaperSlack >= g &&
+                           g + kPaperSlack >= b && r - b <= kPaperWarmth;
+        return neutral || paper ? 0 : detail;
+    }
+
+    // Grey levels averaged over kEdgeSamples even spans of the last row judged.
+    std::vector<uint8_t> edge() const {
+        std::vector<uint8_t> samples(kEdgeSamples);
+        const auto w = static_cast<size_t>(width_);
+        for (size_t k = 0; k < kEdgeSamples; ++k) {
+            const size_t begin = k * w / kEdgeSamples;
+            const size_t end = std::max(begin + 1, (k + 1) * w / kEdgeSamples);
+            uint32_t total = 0;
+            for (size_t x = begin; x < end; ++x) total += grey_[x];
+            samples[k] = static_cast<uint8_t>((total + static_cast<uint32_t>(end - begin) / 2) / (end - begin));
+        }
+        return samples;
+    }
+
+private:
+    static constexpr size_t kBlock = 16;
+
+    // Rec. 601 luma in 8-bit fixed point.
+    static uint8_t luma(const uint8_t* rgb) {
+        return static_cast<uint8_t>((77U * rgb[0] + 150U * rgb[1] + 29U * rgb[2] + 128U) >> 8);
+    }
+    static uint32_t step(uint8_t a, uint8_t b) { return a > b ? uint32_t{a} - b : uint32_t{b} - a; }
+
+    // A quick test on every kSampleStep-th pixel that only turns away rows the
+    // full test would turn away, sparing busy rows the histograms. If at most
+    // `allowed` pixels stray beyond kSpread of the median M, more than half
+    // the samples lie in [M - kSpread, M + kSpread], so the samples' median
+    // does too, and those samples lie within 2 kSpread of it.
+    bool samples_pass(uint32_t allowed) {
+        static constexpr int kSampleStep = 4;
+        samples_.clear();
+        for (int x = first_; x < last_; x += kSampleStep) samples_.push_back(grey_[static_cast<size_t>(x)]);
+        if (2 * allowed >= samples_.size()) return true;
+        const auto middle = samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2);
+        std::nth_element(samples_.begin(), middle, samples_.end());
+        const int median = *middle;
+        size_t near = 0;
+        for (const uint8_t v : samples_) near += std::abs(int{v} - median) <= 2 * kSpread ? 1U : 0U;
+        return near + allowed >= samples_.size();
+    }
+
+    // All but `allowed` of the central values lie within `spread` of their
+    // median, and at most kMaxOutliers further than kStrong.
+    bool near_median(const std::vector<uint8_t>& values, int spread, uint32_t allowed) const {
+        std::array<uint32_t, 256> histogram{};
+        for (int x = first_; x < last_; ++x) ++histogram[values[static_cast<size_t>(x)]];
+        const auto n = static_cast<uint32_t>(last_ - first_);
+        std::array<uint32_t, 257> cumulative{};
+        const int median = median_of(histogram, n, &cumulative);
+        return count_near(cumulative, median, spread) + allowed >= n &&
+               n - count_near(cumulative, median, kStrong) <= kMaxOutliers;
+    }
+
+    uint8_t detail_of(uint32_t steps) const {
+        const uint64_t scaled =
+            (uint64_t{steps} * kDetailGain + static_cast<uint64_t>(width_) / 2) / static_cast<uint64_t>(width_);
+        return static_cast<uint8_t>(1 + std::min<uint64_t>(scaled, 254));
+    }
+
+    int width_;
+    int bands_;
+    int first_ = 0;
+    int last_ = 0;
+    std::vector<uint8_t> grey_;
+    std::vector<uint8_t> sat_;
+    std::vector<uint8_t> samples_;
+};
+
+std::string without_path(std::string reason, const std::string& path) {
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+    return reason;
+}
+
+// Opens the source sequentially, shrunk inside the decoder where the format
+// allows; `shrink` is set to the factor used.
+VipsImagePtr open_reduced(const std::string& path, int* shrink) {
+    *shrink = 1;
+    const VipsSourcePtr file(vips_source_new_from_file(path.c_str()));
+    if (!file) return nullptr;
+    const char* loader = vips_foreign_find_load_source(file.get());
+    if (loader == nullptr) return nullptr;
+    VipsImage* out = nullptr;
+    if (std::string(loader) == "VipsForeignLoadJpegSource") {
+        if (vips_jpegload_source(file.get(), &out, "shrink", kJpegShrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                 VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+            return nullptr;
+        }
+        *shrink = kJpegShrink;
+        return VipsImagePtr(out);
+    }
+    return VipsImagePtr(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                   VIPS_FAIL_ON_ERROR, nullptr));
+}
+
+// The state of one pass down a source; libvips hands it strips of rows in
+// order, on one thread at a time.
+struct Pass {
+    RowJudge judge;
+    SourceRows* rows;
+    uint32_t shrink;
+    bool out_of_memory;
+};
+
+int judge_rows(VipsRegion* region, VipsRect* area, void* a) noexcept {
+    auto* pass = static_cast<Pass*>(a);
+    try {
+        const auto* pixels = reinterpret_cast<const uint8_t*>(VIPS_REGION_ADDR_TOPLEFT(region)) +
+                             static_cast<size_t>(area->top - region->valid.top) * VIPS_REGION_LSKIP(region);
+        std::vector<uint8_t>& values = pass->rows->rows;
+        for (int y = area->top; y < area->top + area->height; ++y, pixels += VIPS_REGION_LSKIP(region)) {
+            const uint8_t value = pass->judge.judge(pixels);
+            // Each reduced row stands for the source rows it was made from.
+            const size_t first = static_cast<size_t>(y) * pass->shrink;
+            const size_t end = std::min(first + pass->shrink, values.size());
+            std::fill(values.begin() + static_cast<std::ptrdiff_t>(first),
+                      values.begin() + static_cast<std::ptrdiff_t>(end), value);
+            if (y == 0) pass->rows->top_edge = pass->judge.edge();
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        pass->out_of_memory = true;
+        return -1;
+    }
+}
+
+bool analyse(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason) {
+    int shrink = 1;
+    VipsImagePtr image = open_reduced(path, &shrink);
+    if (!image || !to_grey_or_srgb8(&image)) {
+        *reason = without_path(take_error_locked(), path);
+        return false;
+    }
+    const int width = vips_image_get_width(image.get());
+    const int height = vips_image_get_height(image.get());
+    const auto s = static_cast<uint32_t>(shrink);
+    if (static_cast<uint32_t>(width) != (size.width + s - 1) / s ||
+        static_cast<uint32_t>(height) != (size.height + s - 1) / s) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "its pixels are %d x %d at 1/%d scale but its header says %" PRIu32 " x %" PRIu32, width, height,
+                      shrink, size.width, size.height);
+        *reason = line;
+        return false;
+    }
+
+    rows->rows.assign(size.height, 0);
+    Pass pass{RowJudge(width, vips_image_get_bands(image.get())), rows, s, false};
+    if (vips_sink_disc(image.get(), judge_rows, &pass) != 0) {
+        *reason = pass.out_of_memory ? "out of memory" : without_path(take_error_locked(), path);
+        return false;
+    }
+    rows->bottom_edge = pass.judge.edge();
+    return true;
+}
+
+}  // namespace
+
+bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason) {
+    *rows = SourceRows{};
+    try {
+        return analyse(path, size, rows, reason);
+    } catch (const std::bad_alloc&) {
+        *reason = "out of memory";
+        return false;
+    }
+}
+
+bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                     const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows, size_t* failed,
+                     std::string* reason) {
+    const size_t count = paths.size();
+    rows->assign(count, SourceRows{});
+    // Each worker reads one source; libvips' own thread pool per image would
+    // only add threads that wait on the sequential decoder.
+    struct Concurrency {
+        int previous = vips_concurrency_get();
+        Concurrency() { vips_concurrency_set(1); }
+        ~Concurrency() { vips_concurrency_set(previous); }
+        Concurrency(const Concurrency&) = delete;
+        Concurrency& operator=(const Concurrency&) = delete;
+    } const one_thread_per_image;
+    std::vector<std::string> reasons(count);
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t done = 0;
+    size_t running = 0;
+    size_t lowest_failed = kNone;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+
+    const auto work = [&]() noexcept {
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            bool ok = false;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                // Only a lower failure can still change the answer.
+                if (index >= count || index > lowest_failed || stop) break;
+            }
+            try {
+                ok = analyse_source_rows(paths[index], sizes[index], &(*rows)[index], &reasons[index]);
+            } catch (...) {
+                reasons[index] = "unexpected failure";
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            if (!ok) lowest_failed = std::min(lowest_failed, index);
+            changed.notify_one();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        changed.notify_one();
+    };
+
+    const size_t threads = std::min<size_t>(std::max(1U, jobs), count);
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        running = threads;
+    }
+    try {
+        for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than asked: those started still finish the work.
+        const std::lock_guard<std::mutex> lock(mutex);
+        running -= threads - workers.size();
+        if (workers.empty()) {
+            *failed = 0;
+            *reason = "cannot start a thread";
+            return false;
+        }
+    }
+
+    std::unique_lock<std::mutex> lock(mutex);
+    size_t reported = 0;
+    while (running > 0 || reported < done) {
+        changed.wait(lock, [&] { return running == 0 || reported < done; });
+        if (reported < done && on_done) {
+            reported = done;
+            const size_t now = reported;
+            lock.unlock();
+            try {
+                on_done(now);
+            } catch (...) {
+                stop = true;
+                workers.clear();  // joins
+                throw;
+            }
+            lock.lock();
+        }
+        reported = std::max(reported, done);
+    }
+    lock.unlock();
+    workers.clear();
+
+    if (lowest_failed != kNone) {
+        *failed = lowest_failed;
+        *reason = reasons[lowest_failed];
+        return false;
+    }
+    return true;
+}
+
+void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRows>* rows, std::vector<bool>* joins) {
+    const size_t count = rows->size();
+    joins->assign(count, false);
+    for (size_t i = 1; i < count; ++i) {
+        const SourceRows& above = (*rows)[i - 1];
+        const SourceRows& below = (*rows)[i];
+        if (i >= sizes.size() || sizes[i].width != sizes[i - 1].width) continue;
+        if (above.rows.empty() || below.rows.empty() || above.rows.back() == 0 || below.rows.front() == 0) continue;
+        if (above.bottom_edge.size() != below.top_edge.size() || below.top_edge.empty()) continue;
+        uint32_t difference = 0;
+        for (size_t k = 0; k < below.top_edge.size(); ++k) {
+            difference += static_cast<uint32_t>(std::abs(int{above.bottom_edge[k]} - int{below.top_edge[k]}));
+        }
+        (*joins)[i] = difference < static_cast<uint32_t>(kJoinDifference) * below.top_edge.size();
+    }
+
+    // Zero rows form bands over the whole stack: a band reaching the bottom
+    // of one source and the top of the next lies in one gutter split by the
+    // gap between files, so its lengths add up.
+    size_t band_length = 0;
+    std::vector<std::pair<size_t, size_t>> band;  // (source, first row) pieces of the current band
+    const auto close_band = [&] {
+        if (band_length < kMinGutterRows) {
+            for (const auto& [source, first] : band) {
+                std::vector<uint8_t>& values = (*rows)[source].rows;
+                for (size_t y = first; y < values.size() && values[y] == 0; ++y) values[y] = 1;
+            }
+        }
+        band.clear();
+        band_length = 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t>& values = (*rows)[i].rows;
+        for (size_t y = 0; y < values.size(); ++y) {
+            if (values[y] != 0) {
+                if (band_length > 0) close_band();
+                continue;
+            }
+            if (band.empty() || band.back().first != i) band.emplace_back(i, y);
+            ++band_length;
+        }
+    }
+    if (band_length > 0) close_band();
+}
+
+}  // namespace render
