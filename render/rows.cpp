@@ -24,8 +24,9 @@ namespace {
 constexpr int kJpegShrink = 2;
 
 // Columns left out at each side, in percent of the width, so that a thin
-// frame line along the page edge does not break a gutter row.
-constexpr int kEdgeIgnorePercent = 3;
+// frame line along the page edge does not break a gutter row. Panels drawn
+// nearer the edge than this would let their frame rows pass for gutter rows.
+constexpr int kEdgeIgnorePercent = 1;
 
 // A gutter row: 95% of its pixels lie within kSpread grey levels of the
 // row's median, tolerating JPEG noise and grain; at most kMaxOutliers lie
@@ -43,6 +44,10 @@ constexpr int kPaperSlack = 3;
 
 // Detail is 1 + kDetailGain times the mean horizontal grey step of a row.
 constexpr int kDetailGain = 4;
+
+// Neighbouring gutter rows further apart in grey than this belong to
+// different bands (a frame line beside a gutter).
+constexpr int kToneStep = 32;
 
 // Mean absolute difference of two edge signatures, in grey levels, below
 // which the art is taken to run on across a file boundary. Neighbouring rows
@@ -137,6 +142,22 @@ public:
 
     // 0 for a gutter row, else its detail 1..255.
     uint8_t judge(const uint8_t* pixels) {
+        const uint8_t value = classify(pixels);
+        if (value == 0) tone_ = mean_grey();
+        return value;
+    }
+
+    // The grey level of the last row judged a gutter row.
+    uint8_t tone() const { return tone_; }
+
+private:
+    uint8_t mean_grey() const {
+        uint64_t total = 0;
+        for (int x = first_; x < last_; ++x) total += grey_[static_cast<size_t>(x)];
+        return last_ > first_ ? static_cast<uint8_t>(total / static_cast<uint64_t>(last_ - first_)) : 0;
+    }
+
+    uint8_t classify(const uint8_t* pixels) {
         const auto w = static_cast<size_t>(width_);
         uint8_t* grey = grey_.data();
         if (bands_ == 1) {
@@ -196,6 +217,7 @@ public:
         return neutral || paper ? 0 : detail;
     }
 
+public:
     // Grey levels averaged over kEdgeSamples even spans of the last row judged.
     std::vector<uint8_t> edge() const {
         std::vector<uint8_t> samples(kEdgeSamples);
@@ -262,6 +284,7 @@ private:
     std::vector<uint8_t> grey_;
     std::vector<uint8_t> sat_;
     std::vector<uint8_t> samples_;
+    uint8_t tone_ = 0;
 };
 
 std::string without_path(std::string reason, const std::string& path) {
@@ -296,6 +319,7 @@ struct Pass {
     RowJudge judge;
     SourceRows* rows;
     uint32_t shrink;
+    int reduced_height;
     bool out_of_memory;
 };
 
@@ -307,11 +331,15 @@ int judge_rows(VipsRegion* region, VipsRect* area, void* a) noexcept {
         std::vector<uint8_t>& values = pass->rows->rows;
         for (int y = area->top; y < area->top + area->height; ++y, pixels += VIPS_REGION_LSKIP(region)) {
             const uint8_t value = pass->judge.judge(pixels);
-            // Each reduced row stands for the source rows it was made from.
+            // Each reduced row stands for the source rows it was made from;
+            // the last one also for rows the decoder's rounding left out.
             const size_t first = static_cast<size_t>(y) * pass->shrink;
-            const size_t end = std::min(first + pass->shrink, values.size());
+            const size_t end =
+                y + 1 == pass->reduced_height ? values.size() : std::min(first + pass->shrink, values.size());
             std::fill(values.begin() + static_cast<std::ptrdiff_t>(first),
                       values.begin() + static_cast<std::ptrdiff_t>(end), value);
+            std::fill(pass->rows->tones.begin() + static_cast<std::ptrdiff_t>(first),
+                      pass->rows->tones.begin() + static_cast<std::ptrdiff_t>(end), pass->judge.tone());
             if (y == 0) pass->rows->top_edge = pass->judge.edge();
         }
         return 0;
@@ -331,8 +359,11 @@ bool analyse(const std::string& path, SourceSize size, SourceRows* rows, std::st
     const int width = vips_image_get_width(image.get());
     const int height = vips_image_get_height(image.get());
     const auto s = static_cast<uint32_t>(shrink);
-    if (static_cast<uint32_t>(width) != (size.width + s - 1) / s ||
-        static_cast<uint32_t>(height) != (size.height + s - 1) / s) {
+    // A shrinking decoder may round the reduced size either way.
+    const auto fits = [s](int reduced, uint32_t full) {
+        return static_cast<uint32_t>(reduced) == full / s || static_cast<uint32_t>(reduced) == (full + s - 1) / s;
+    };
+    if (!fits(width, size.width) || !fits(height, size.height) || height == 0) {
         char line[200];
         std::snprintf(line, sizeof line,
                       "its pixels are %d x %d at 1/%d scale but its header says %" PRIu32 " x %" PRIu32, width, height,
@@ -342,7 +373,8 @@ bool analyse(const std::string& path, SourceSize size, SourceRows* rows, std::st
     }
 
     rows->rows.assign(size.height, 0);
-    Pass pass{RowJudge(width, vips_image_get_bands(image.get())), rows, s, false};
+    rows->tones.assign(size.height, 0);
+    Pass pass{RowJudge(width, vips_image_get_bands(image.get())), rows, s, height, false};
     if (vips_sink_disc(image.get(), judge_rows, &pass) != 0) {
         *reason = pass.out_of_memory ? "out of memory" : without_path(take_error_locked(), path);
         return false;
@@ -482,25 +514,36 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
     // of one source and the top of the next lies in one gutter split by the
     // gap between files, so its lengths add up.
     size_t band_length = 0;
-    std::vector<std::pair<size_t, size_t>> band;  // (source, first row) pieces of the current band
+    struct Piece {
+        size_t source;
+        size_t first;
+        size_t length;
+    };
+    std::vector<Piece> band;  // the current band's rows, source by source
     const auto close_band = [&] {
         if (band_length < kMinGutterRows) {
-            for (const auto& [source, first] : band) {
-                std::vector<uint8_t>& values = (*rows)[source].rows;
-                for (size_t y = first; y < values.size() && values[y] == 0; ++y) values[y] = 1;
+            for (const Piece& piece : band) {
+                std::vector<uint8_t>& values = (*rows)[piece.source].rows;
+                std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(piece.first), piece.length, uint8_t{1});
             }
         }
         band.clear();
         band_length = 0;
     };
+    int band_tone = -1;
     for (size_t i = 0; i < count; ++i) {
         const std::vector<uint8_t>& values = (*rows)[i].rows;
+        const std::vector<uint8_t>& tones = (*rows)[i].tones;
         for (size_t y = 0; y < values.size(); ++y) {
             if (values[y] != 0) {
                 if (band_length > 0) close_band();
                 continue;
             }
-            if (band.empty() || band.back().first != i) band.emplace_back(i, y);
+            const int tone = y < tones.size() ? tones[y] : band_tone;
+            if (band_length > 0 && std::abs(tone - band_tone) > kToneStep) close_band();
+            band_tone = tone;
+            if (band.empty() || band.back().source != i) band.push_back(Piece{i, y, 0});
+            ++band.back().length;
             ++band_length;
         }
     }

@@ -28,6 +28,10 @@ struct SourceRows {
     // Before finish_row_facts a 0 marks any such row; after it, only rows of a
     // band long enough to be a gutter.
     std::vector<uint8_t> rows;
+    // The grey level of each row that is 0 in `rows` (undefined elsewhere):
+    // a gutter is one band of one tone, so a panel's black frame line next to
+    // a white gutter does not lengthen it.
+    std::vector<uint8_t> tones;
     // Grey levels of the first and last row at kEdgeSamples evenly spread columns.
     std::vector<uint8_t> top_edge;
     std::vector<uint8_t> bottom_edge;

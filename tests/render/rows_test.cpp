@@ -149,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(Colours, GutterBandTest,
                                            GutterCase{"WhiteWithFrameLinesAtTheEdges", kWhite, 90, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A JPEG read at reduced scale whose height does not divide by the scale:
+// the decoder rounds the reduced height, and the source rows it leaves out
+// still get the facts of the row above, not a gutter's 0.
+TEST(ReducedDecodeTest, OddHeightJpegCoversEveryRow) {
+    for (const int height : {241, 243, 247}) {
+        Canvas canvas(400, height, kWhite);
+        canvas.art(0, 100, 1);
+        canvas.art(140, height, 2);
+        TempDir dir;
+        const SourceRows rows = analyse(canvas.save(dir, "odd", 90), canvas.size());
+        ASSERT_EQ(rows.rows.size(), static_cast<size_t>(height));
+        EXPECT_EQ(print(rows_where(rows, 142, height, true)), "") << height;
+        EXPECT_EQ(print(rows_where(rows, 102, 138, false)), "") << height;
+    }
+}
+
 struct NegativeCase {
     const char* name;
     void (*draw)(Canvas*);
@@ -314,14 +330,21 @@ TEST(JoinTest, GutterBandCountsAcrossTheBoundary) {
 
 // Bands given directly: which rows keep 0 after the document-wide step.
 TEST(FinishRowFactsTest, KeepsOnlyBandsOfTheMinimumLength) {
+    // '.' a white gutter row, ',' a black one, '#' content.
     const auto values = [](const std::string& text) {
-        std::vector<uint8_t> out;
-        for (const char c : text) out.push_back(c == '.' ? 0 : 9);
-        return SourceRows{out, {}, {}};
+        SourceRows rows;
+        for (const char c : text) {
+            rows.rows.push_back(c == '#' ? 9 : 0);
+            rows.tones.push_back(c == ',' ? 0 : 255);
+        }
+        return rows;
     };
     const auto text = [](const SourceRows& rows) {
         std::string out;
-        for (const uint8_t v : rows.rows) out += v == 0 ? '.' : v == 1 ? '1' : '#';
+        for (size_t y = 0; y < rows.rows.size(); ++y) {
+            const uint8_t v = rows.rows[y];
+            out += v == 0 ? (rows.tones[y] == 0 ? ',' : '.') : v == 1 ? '1' : '#';
+        }
         return out;
     };
     struct Case {
@@ -336,6 +359,10 @@ TEST(FinishRowFactsTest, KeepsOnlyBandsOfTheMinimumLength) {
         {{"##...", "....##"}, {"##111", "1111##"}},            // 3 + 4
         {{"##....", "", "....##"}, {"##....", "", "....##"}},  // an empty source between
         {{"#..#........#", "#"}, {"#11#........#", "#"}},
+        // A black frame line beside a white gutter is a band of its own.
+        {{"#....,,,,....#"}, {"#111111111111#"}},
+        {{"#........,,,,#"}, {"#........1111#"}},
+        {{",,,,", ",,,,##"}, {",,,,", ",,,,##"}},
     };
     for (const Case& c : cases) {
         std::vector<SourceRows> rows;
