@@ -261,6 +261,14 @@ bool load_plan(const Options& options, const std::vector<std::string>& paths, co
 
 bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
                 const std::vector<render::SourceSize>& sizes, mode_t file_mode, std::string* error) {
+#ifdef __GLIBC__
+    // Every libvips worker thread would get a malloc arena of its own, each
+    // keeping buffers of a page's size: with two arenas a 98-page PDF run
+    // peaked some 35 MB lower (105 MB against 140 MB), no slower. Set only
+    // now: the analysis before, one image per thread, ran 25 % slower on two
+    // arenas (0.52 s against 0.41 s for 300 images).
+    mallopt(M_ARENA_MAX, 2);
+#endif
     render::PageDrawer drawer(plan, paths, sizes, options.width);
     if (!drawer.check_page_sizes(error)) return false;
 
@@ -304,8 +312,17 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
             if (!analyse(paths, sizes, &facts, error)) return false;
             have_facts = true;
         }
+        const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
+            Progress progress("reading again image", which.size());
+            const bool ok = render::refine_images(
+                paths, sizes, usable_processors(), which, [&](size_t done) { progress.done(done); }, &facts,
+                refine_error);
+            progress.clear();
+            return ok;
+        };
         std::string warning;
-        if (!render::plan_images(paths, sizes, layout, have_facts ? &facts : nullptr, &core_plan, &warning, error)) {
+        if (!render::plan_images(paths, sizes, layout, have_facts ? &facts : nullptr, refine, &core_plan, &warning,
+                                 error)) {
             return false;
         }
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
@@ -351,12 +368,6 @@ int run(int argc, char** argv) {
             break;
     }
 
-#ifdef __GLIBC__
-    // Every libvips worker thread would get a malloc arena of its own, each
-    // keeping buffers of a page's size: with two arenas a 98-page PDF run
-    // peaked some 35 MB lower (105 MB against 140 MB), no slower.
-    mallopt(M_ARENA_MAX, 2);
-#endif
     // Read before libvips starts its threads: umask can only be read by setting it.
     const mode_t mask = umask(0);
     umask(mask);

@@ -1,5 +1,6 @@
 #include "render/planning.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "cli/cli.h"
@@ -47,19 +48,78 @@ std::vector<uint64_t> page_ends(const PagePlan& plan) {
     return ends;
 }
 
-// The content plan: ends chosen ahead, handed to pagination as hints. False
-// with `why` when it cannot be made; the caller falls back to the headers.
-bool plan_by_content(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
-                     const PageLayout& layout, const DocumentFacts& facts, DocumentPtr* document, PagePlan* plan,
-                     std::string* why, std::string* error) {
-    if (!build_document(paths, sizes, document, error)) return false;
-    const std::vector<SourceRowFacts> views = facts.views();
-    AheadBreaks breaks{};
-    Status status = choose_breaks_ahead(document->get(), &layout, views.data(), &breaks);
-    if (status != STATUS_OK) {
-        *why = status_message(status);
-        return false;
+// The sources not yet read finely that lie within the limits of a page
+// whose chosen end cuts content.
+std::vector<size_t> sources_to_refine(const VirtualDocument& document, const PageLayout& layout,
+                                      const DocumentFacts& facts, const AheadBreaks& breaks) {
+    std::vector<SourcePlacement> placements(document.source_count);
+    uint64_t height = 0;
+    if (document_place_sources(&document, &layout, placements.data(), &height) != STATUS_OK) return {};
+    std::vector<bool> wanted(document.source_count, false);
+    // A file boundary with art at both edges: whether the art runs on across
+    // it is told from the edge rows, which a coarse read blurs over 8 rows.
+    const auto check_boundary = [&](uint64_t position) {
+        // Only the sources starting at or above the position can end there,
+        // and only the last two of them.
+        const auto starting_above = static_cast<size_t>(
+            std::upper_bound(placements.begin(), placements.end(), position,
+                             [](uint64_t p, const SourcePlacement& s) { return p < s.top; }) -
+            placements.begin());
+        for (size_t i = starting_above >= 2 ? starting_above - 2 : 0; i < starting_above; ++i) {
+            if (i + 1 >= placements.size()) continue;
+            if (position != placements[i].top + placements[i].height && position != placements[i + 1].top) continue;
+            const std::vector<uint8_t>& above = facts.rows[i];
+            const std::vector<uint8_t>& below = facts.rows[i + 1];
+            if (above.back() == ROW_GUTTER || below.front() == ROW_GUTTER) return;
+            if (!facts.sources[i].fine) wanted[i] = true;
+            if (!facts.sources[i + 1].fine) wanted[i + 1] = true;
+            return;
+        }
+    };
+    uint64_t start = 0;
+    for (size_t b = 0; b < breaks.break_count; ++b) {
+        const AheadBreak& chosen = breaks.breaks[b];
+        check_boundary(chosen.position);
+        if (chosen.cuts_content) {
+            const uint64_t low = start + layout.min_page_height;
+            const uint64_t high = std::min(height, start + layout.max_page_height);
+            for (size_t i = 0; i < placements.size(); ++i) {
+                if (placements[i].top < high && placements[i].top + placements[i].height > low &&
+                    !facts.sources[i].fine) {
+                    wanted[i] = true;
+                }
+            }
+        }
+        start = chosen.position;
     }
+    std::vector<size_t> which;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i]) which.push_back(i);
+    }
+    return which;
+}
+
+// The content plan: ends chosen ahead, handed to pagination as hints. False
+// with `why` when it cannot be made (the caller falls back to the headers),
+// or with `error` when a source cannot be read again.
+bool plan_by_content(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+                     const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, DocumentPtr* document,
+                     PagePlan* plan, std::string* why, std::string* error) {
+    if (!build_document(paths, sizes, document, error)) return false;
+    AheadBreaks breaks{};
+    for (;;) {
+        const std::vector<SourceRowFacts> views = facts->views();
+        const Status status = choose_breaks_ahead(document->get(), &layout, views.data(), &breaks);
+        if (status != STATUS_OK) {
+            *why = status_message(status);
+            return false;
+        }
+        const std::vector<size_t> which = sources_to_refine(**document, layout, *facts, breaks);
+        if (which.empty() || !refine) break;
+        ahead_breaks_free(&breaks);
+        if (!refine(which, error)) return false;
+    }
+    Status status = STATUS_OK;
     std::vector<uint64_t> chosen;
     for (size_t b = 0; b < breaks.break_count && status == STATUS_OK; ++b) {
         chosen.push_back(breaks.breaks[b].position);
@@ -100,28 +160,54 @@ bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>
 
 std::vector<SourceRowFacts> DocumentFacts::views() const {
     std::vector<SourceRowFacts> result;
-    result.reserve(sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        result.push_back(SourceRowFacts{sources[i].rows.data(), i < joins.size() && joins[i]});
-    }
+    result.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) result.push_back(SourceRowFacts{rows[i].data(), joins[i]});
     return result;
 }
 
-bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
-                    const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error) {
+size_t DocumentFacts::bytes() const {
+    size_t total = 0;
+    for (size_t i = 0; i < sources.size(); ++i) total += sources[i].rows.size() + sources[i].tones.size() + rows[i].size();
+    return total;
+}
+
+void DocumentFacts::finish(const std::vector<SourceSize>& sizes) {
+    std::vector<SourceRows> finished = sources;
+    finish_row_facts(sizes, &finished, &joins);
+    rows.clear();
+    rows.reserve(finished.size());
+    for (SourceRows& source : finished) rows.push_back(std::move(source.rows));
+}
+
+namespace {
+
+bool read_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                  Scan scan, const std::vector<size_t>* which, const std::function<void(size_t done)>& on_done,
+                  DocumentFacts* facts, std::string* error) {
     size_t failed = 0;
     std::string reason;
-    if (!analyse_sources(paths, sizes, jobs, on_done, &facts->sources, &failed, &reason)) {
+    if (!analyse_sources(paths, sizes, jobs, on_done, &facts->sources, &failed, &reason, scan, which)) {
         const std::string& path = paths[failed];
         // libvips often starts with the file name; the line names it already.
         if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
         *error = "Cannot load " + path + ": " + reason;
         return false;
     }
-    finish_row_facts(sizes, &facts->sources, &facts->joins);
-    facts->bytes = 0;
-    for (const SourceRows& source : facts->sources) facts->bytes += source.rows.size();
+    facts->finish(sizes);
     return true;
+}
+
+}  // namespace
+
+bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                    const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error) {
+    return read_sources(paths, sizes, jobs, Scan::coarse, nullptr, on_done, facts, error);
+}
+
+bool refine_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                   const std::vector<size_t>& which, const std::function<void(size_t done)>& on_done,
+                   DocumentFacts* facts, std::string* error) {
+    return read_sources(paths, sizes, jobs, Scan::fine, &which, on_done, facts, error);
 }
 
 CorePlan::~CorePlan() { reset(); }
@@ -190,14 +276,14 @@ bool CorePlan::adopt(const std::vector<std::string>& paths, const std::vector<So
 }
 
 bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, const DocumentFacts* facts, CorePlan* plan, std::string* warning,
-                 std::string* error) {
+                 const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
+                 std::string* warning, std::string* error) {
     plan->reset();
     DocumentPtr document;
     PagePlan pages{};
     if (facts != nullptr) {
         std::string why;
-        if (plan_by_content(paths, sizes, layout, *facts, &document, &pages, &why, error)) {
+        if (plan_by_content(paths, sizes, layout, facts, refine, &document, &pages, &why, error)) {
             plan->document_ = document.release();
             plan->plan_ = pages;
             return true;

@@ -21,18 +21,32 @@ namespace render {
 // line "Cannot import PATH: MESSAGE", as the planner prints it.
 bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>* sizes, std::string* error);
 
-// Row facts of the whole document.
+// Row facts of the whole document: each source as read, and the facts the
+// core chooses from, remade from those whenever a source is read again.
 struct DocumentFacts {
     std::vector<SourceRows> sources;
+    std::vector<std::vector<uint8_t>> rows;
     std::vector<bool> joins;
-    size_t bytes = 0;  // what the facts kept per source row take
     std::vector<SourceRowFacts> views() const;
+    // What the facts kept per source row take, in bytes.
+    size_t bytes() const;
+    // Remakes `rows` and `joins` from `sources`.
+    void finish(const std::vector<SourceSize>& sizes);
 };
 
-// Reads every image once on up to `jobs` threads; `on_done` as for
-// analyse_sources. On failure `error` is the line "Cannot load PATH: REASON".
+// Reads every image once, coarsely, on up to `jobs` threads; `on_done` as
+// for analyse_sources. On failure `error` is "Cannot load PATH: REASON".
 bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
                     const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error);
+
+// Reads the listed images again, finely, and remakes the facts.
+bool refine_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+                   const std::vector<size_t>& which, const std::function<void(size_t done)>& on_done,
+                   DocumentFacts* facts, std::string* error);
+
+// Reads the listed sources again more finely; false with `error` set when
+// one cannot be read.
+using Refiner = std::function<bool(const std::vector<size_t>& which, std::string* error)>;
 
 // A document and its plan from the core, released together.
 class CorePlan {
@@ -54,18 +68,21 @@ public:
 
 private:
     friend bool plan_images(const std::vector<std::string>&, const std::vector<SourceSize>&, const PageLayout&,
-                            const DocumentFacts*, CorePlan*, std::string*, std::string*);
+                            DocumentFacts*, const Refiner&, CorePlan*, std::string*, std::string*);
     void reset();
     VirtualDocument* document_ = nullptr;
     PagePlan plan_{};
 };
 
 // Plans the images as the planner does (`facts` null) or with every page end
-// chosen from the facts. Should the content plan fail, the planner's plan is
-// made instead and `warning` says why; `error` is the line of a failure.
+// chosen from the facts. Where a chosen end must cut content, the sources
+// within that page's limits that were read only coarsely are read again
+// through `refine` and the ends chosen anew, until no such source is left.
+// Should the content plan fail, the planner's plan is made instead and
+// `warning` says why; `error` is the line of a failure.
 bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, const DocumentFacts* facts, CorePlan* plan, std::string* warning,
-                 std::string* error);
+                 const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
+                 std::string* warning, std::string* error);
 
 // For every page but the last, whether its end goes through content, judged
 // from the facts by the rule the content planning follows.

@@ -18,10 +18,14 @@
 namespace render {
 namespace {
 
-// JPEG decodes at 1/kJpegShrink in both directions inside the decoder, which
-// spares most of the inverse transforms and colour conversion; entropy
-// decoding still reads every block.
-constexpr int kJpegShrink = 2;
+// JPEG decodes at reduced scale in both directions inside the decoder, which
+// spares the inverse transforms and colour conversion; entropy decoding still
+// reads every block. At 1/8 each pixel is one 8 x 8 block's mean, so a gutter
+// shows only in the block rows it fills; at 1/2 an 8-row gutter shows
+// whatever its offset in the blocks. (At 1/4 the transform's blur makes rows
+// half art, half white look uniform.)
+constexpr int kJpegCoarseShrink = 8;
+constexpr int kJpegFineShrink = 2;
 
 // Columns left out at each side, in percent of the width, so that a thin
 // frame line along the page edge does not break a gutter row. Panels drawn
@@ -294,19 +298,20 @@ std::string without_path(std::string reason, const std::string& path) {
 
 // Opens the source sequentially, shrunk inside the decoder where the format
 // allows; `shrink` is set to the factor used.
-VipsImagePtr open_reduced(const std::string& path, int* shrink) {
+VipsImagePtr open_reduced(const std::string& path, Scan scan, int* shrink) {
     *shrink = 1;
     const VipsSourcePtr file(vips_source_new_from_file(path.c_str()));
     if (!file) return nullptr;
-    const char* loader = vips_foreign_find_load_source(file.get());
-    if (loader == nullptr) return nullptr;
+    // A JPEG starts FF D8; asking libvips which loader fits would try them all.
+    const auto* start = static_cast<const unsigned char*>(vips_source_sniff(file.get(), 2));
     VipsImage* out = nullptr;
-    if (std::string(loader) == "VipsForeignLoadJpegSource") {
-        if (vips_jpegload_source(file.get(), &out, "shrink", kJpegShrink, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+    if (start != nullptr && start[0] == 0xFF && start[1] == 0xD8) {
+        const int factor = scan == Scan::coarse ? kJpegCoarseShrink : kJpegFineShrink;
+        if (vips_jpegload_source(file.get(), &out, "shrink", factor, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                  VIPS_FAIL_ON_ERROR, nullptr) != 0) {
             return nullptr;
         }
-        *shrink = kJpegShrink;
+        *shrink = factor;
         return VipsImagePtr(out);
     }
     return VipsImagePtr(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
@@ -349,9 +354,9 @@ int judge_rows(VipsRegion* region, VipsRect* area, void* a) noexcept {
     }
 }
 
-bool analyse(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason) {
+bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
     int shrink = 1;
-    VipsImagePtr image = open_reduced(path, &shrink);
+    VipsImagePtr image = open_reduced(path, scan, &shrink);
     if (!image || !to_grey_or_srgb8(&image)) {
         *reason = without_path(take_error_locked(), path);
         return false;
@@ -380,15 +385,17 @@ bool analyse(const std::string& path, SourceSize size, SourceRows* rows, std::st
         return false;
     }
     rows->bottom_edge = pass.judge.edge();
+    rows->fine = shrink <= kJpegFineShrink;
     return true;
 }
 
 }  // namespace
 
-bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason) {
+bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason,
+                         Scan scan) {
     *rows = SourceRows{};
     try {
-        return analyse(path, size, rows, reason);
+        return analyse(path, size, scan, rows, reason);
     } catch (const std::bad_alloc&) {
         *reason = "out of memory";
         return false;
@@ -397,9 +404,11 @@ bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* r
 
 bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
                      const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows, size_t* failed,
-                     std::string* reason) {
-    const size_t count = paths.size();
-    rows->assign(count, SourceRows{});
+                     std::string* reason, Scan scan, const std::vector<size_t>* subset) {
+    const size_t count = subset != nullptr ? subset->size() : paths.size();
+    if (subset == nullptr || rows->size() != paths.size()) rows->resize(paths.size());
+    // The n-th job reads this source.
+    const auto source_of = [subset](size_t job) { return subset != nullptr ? (*subset)[job] : job; };
     // Each worker reads one source; libvips' own thread pool per image would
     // only add threads that wait on the sequential decoder.
     struct Concurrency {
@@ -422,21 +431,22 @@ bool analyse_sources(const std::vector<std::string>& paths, const std::vector<So
 
     const auto work = [&]() noexcept {
         for (;;) {
-            const size_t index = next.fetch_add(1);
+            const size_t job = next.fetch_add(1);
             bool ok = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 // Only a lower failure can still change the answer.
-                if (index >= count || index > lowest_failed || stop) break;
+                if (job >= count || job > lowest_failed || stop) break;
             }
+            const size_t index = source_of(job);
             try {
-                ok = analyse_source_rows(paths[index], sizes[index], &(*rows)[index], &reasons[index]);
+                ok = analyse_source_rows(paths[index], sizes[index], &(*rows)[index], &reasons[job], scan);
             } catch (...) {
-                reasons[index] = "unexpected failure";
+                reasons[job] = "unexpected failure";
             }
             const std::lock_guard<std::mutex> lock(mutex);
             ++done;
-            if (!ok) lowest_failed = std::min(lowest_failed, index);
+            if (!ok) lowest_failed = std::min(lowest_failed, job);
             changed.notify_one();
         }
         const std::lock_guard<std::mutex> lock(mutex);
@@ -487,7 +497,7 @@ bool analyse_sources(const std::vector<std::string>& paths, const std::vector<So
     workers.clear();
 
     if (lowest_failed != kNone) {
-        *failed = lowest_failed;
+        *failed = source_of(lowest_failed);
         *reason = reasons[lowest_failed];
         return false;
     }

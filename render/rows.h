@@ -21,6 +21,14 @@ inline constexpr uint32_t kMinGutterRows = 8;
 // all sources can tell art that runs on across a file boundary.
 inline constexpr size_t kEdgeSamples = 64;
 
+// How closely a source is read. JPEG files decode at reduced scale inside
+// the decoder: coarse at 1/8 (each reduced row stands for 8 source rows; the
+// decoder skips nearly all but reading the file, so a whole chapter costs
+// well under one full decode) for the first pass over every image, fine at
+// 1/2 where page ends must be placed with more care. Other formats are
+// always read whole.
+enum class Scan { coarse, fine };
+
 // What one source's pass yields.
 struct SourceRows {
     // One byte per source row: 0 where the row is near-uniform in a gutter's
@@ -35,19 +43,24 @@ struct SourceRows {
     // Grey levels of the first and last row at kEdgeSamples evenly spread columns.
     std::vector<uint8_t> top_edge;
     std::vector<uint8_t> bottom_edge;
+    // Read as finely as the renderer ever reads it: nothing to refine.
+    bool fine = false;
 };
 
 // Reads one source (its probed size in `size`) sequentially and fills `rows`.
 // On failure `reason` says why, without the file name.
-bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason);
+bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason,
+                         Scan scan = Scan::fine);
 
-// All sources on up to `jobs` threads; `on_done` (may be empty) is called on
-// the calling thread, in any order, with the number of sources done so far.
-// On failure `failed` is the index of the failing source (the lowest one, if
-// several fail) and `reason` why.
+// All sources, or those listed in `subset` (ascending; the other entries of
+// `rows` stay as they are), on up to `jobs` threads; `on_done` (may be
+// empty) is called on the calling thread, in any order, with the number of
+// sources done so far. On failure `failed` is the index of the failing
+// source (the lowest one, if several fail) and `reason` why.
 bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
                      const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows,
-                     size_t* failed, std::string* reason);
+                     size_t* failed, std::string* reason, Scan scan = Scan::fine,
+                     const std::vector<size_t>* subset = nullptr);
 
 // The document-wide step after every source is read: decides which file
 // boundaries the art runs across (joins[i] for source i and the one before;
