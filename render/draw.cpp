@@ -108,11 +108,7 @@ bool PageDrawer::check_page_sizes(std::string* error) const {
 }
 
 std::string PageDrawer::load_error(size_t source, const std::string& reason) const {
-    const std::string& path = paths_[source];
-    // libvips often starts with the file name; the line names it already.
-    std::string cause = reason;
-    if (cause.compare(0, path.size() + 2, path + ": ") == 0) cause.erase(0, path.size() + 2);
-    return "Cannot load " + path + ": " + cause;
+    return load_error_line(paths_[source], reason);
 }
 
 bool PageDrawer::open_source(size_t source, std::string* error) {

@@ -261,14 +261,6 @@ bool load_plan(const Options& options, const std::vector<std::string>& paths, co
 
 bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
                 const std::vector<render::SourceSize>& sizes, mode_t file_mode, std::string* error) {
-#ifdef __GLIBC__
-    // Every libvips worker thread would get a malloc arena of its own, each
-    // keeping buffers of a page's size: with two arenas a 98-page PDF run
-    // peaked some 35 MB lower (105 MB against 140 MB), no slower. Set only
-    // now: the analysis before, one image per thread, ran 25 % slower on two
-    // arenas (0.52 s against 0.41 s for 300 images).
-    mallopt(M_ARENA_MAX, 2);
-#endif
     render::PageDrawer drawer(plan, paths, sizes, options.width);
     if (!drawer.check_page_sizes(error)) return false;
 
@@ -368,6 +360,15 @@ int run(int argc, char** argv) {
             break;
     }
 
+#ifdef __GLIBC__
+    // Every libvips worker thread would get a malloc arena of its own, each
+    // keeping buffers of a page's size: with two arenas a 98-page PDF run
+    // peaked some 35 MB lower (105 MB against 140 MB), no slower. Set before
+    // the content analysis too: its threads' arenas would stay for the
+    // drawing (300 pages peaked at 205 MB against 106 MB); the analysis pays
+    // about 0.1 s of lock waits on 8 processors for it.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     // Read before libvips starts its threads: umask can only be read by setting it.
     const mode_t mask = umask(0);
     umask(mask);

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "probe/probe.h"
+#include "render/vips_image.h"
 
 namespace render {
 namespace {
@@ -187,10 +188,7 @@ bool read_sources(const std::vector<std::string>& paths, const std::vector<Sourc
     size_t failed = 0;
     std::string reason;
     if (!analyse_sources(paths, sizes, jobs, on_done, &facts->sources, &failed, &reason, scan, which)) {
-        const std::string& path = paths[failed];
-        // libvips often starts with the file name; the line names it already.
-        if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
-        *error = "Cannot load " + path + ": " + reason;
+        *error = load_error_line(paths[failed], reason);
         return false;
     }
     facts->finish(sizes);

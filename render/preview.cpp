@@ -137,13 +137,6 @@ bool make_exact(VipsImagePtr* image, int width, int height) {
            advance(image, vips_extract_area(image->get(), &out, 0, 0, width, height, nullptr), &out);
 }
 
-std::string load_error(const std::string& path, const std::string& reason) {
-    // libvips often starts with the file name; the line names it already.
-    std::string cause = reason;
-    if (cause.compare(0, path.size() + 2, path + ": ") == 0) cause.erase(0, path.size() + 2);
-    return "Cannot load " + path + ": " + cause;
-}
-
 // A source shrunk to exactly width x height (shrink-on-load where the format
 // has it), as 8-bit RGB rows.
 bool read_reduced(const std::string& path, const SourceSize& size, uint32_t width, uint32_t height,
@@ -151,7 +144,7 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
     // The header alone, to refuse a file changed since it was measured.
     VipsImagePtr header(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) {
-        *error = load_error(path, take_vips_error());
+        *error = load_error_line(path, take_vips_error());
         return false;
     }
     const auto have_width = static_cast<uint32_t>(vips_image_get_width(header.get()));
@@ -162,7 +155,7 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
         std::snprintf(reason, sizeof reason,
                       "its pixels are %" PRIu32 " x %" PRIu32 " but its header says %" PRIu32 " x %" PRIu32,
                       have_width, have_height, size.width, size.height);
-        *error = load_error(path, reason);
+        *error = load_error_line(path, reason);
         return false;
     }
 
@@ -170,23 +163,23 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
     // The page draws pixels as stored, unrotated; so does the preview.
     if (vips_thumbnail(path.c_str(), &out, static_cast<int>(width), "height", static_cast<int>(height), "size",
                        VIPS_SIZE_FORCE, "no_rotate", TRUE, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0) {
-        *error = load_error(path, take_vips_error());
+        *error = load_error_line(path, take_vips_error());
         return false;
     }
     VipsImagePtr image(out);
     if (!to_srgb8(&image) || !make_exact(&image, static_cast<int>(width), static_cast<int>(height))) {
-        *error = load_error(path, take_vips_error());
+        *error = load_error_line(path, take_vips_error());
         return false;
     }
     // Decoding happens here, so a damaged file fails now.
     size_t bytes = 0;
     const GBuffer pixels(vips_image_write_to_memory(image.get(), &bytes));
     if (!pixels) {
-        *error = load_error(path, take_vips_error());
+        *error = load_error_line(path, take_vips_error());
         return false;
     }
     if (bytes != size_t{width} * height * 3) {
-        *error = load_error(path, "reduced image has the wrong size");
+        *error = load_error_line(path, "reduced image has the wrong size");
         return false;
     }
     const auto* begin = static_cast<const uint8_t*>(pixels.get());

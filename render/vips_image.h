@@ -30,4 +30,11 @@ inline std::string take_vips_error() {
     return text.empty() ? "unknown libvips error" : text;
 }
 
+// The error line of an image that cannot be decoded. libvips often starts
+// its text with the file name; the line names it already.
+inline std::string load_error_line(const std::string& path, std::string reason) {
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
+    return "Cannot load " + path + ": " + reason;
+}
+
 }  // namespace render
