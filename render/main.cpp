@@ -368,6 +368,13 @@ int run(int argc, char** argv) {
     // drawing (300 pages peaked at 205 MB against 106 MB); the analysis pays
     // about 0.1 s of lock waits on 8 processors for it.
     mallopt(M_ARENA_MAX, 2);
+    // Page-sized buffers (8 to 20 MB) would otherwise come from fresh mmaps
+    // or from heap tops trimmed after each page, and every page would fault
+    // its memory in anew: up to 1.7 million minor faults for 300 pages, at
+    // 10 us and more each on these machines. Kept in the heap, the same run
+    // faults some 20 thousand times at the same peak (about 100 MB).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
     // Read before libvips starts its threads: umask can only be read by setting it.
     const mode_t mask = umask(0);
