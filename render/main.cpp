@@ -366,8 +366,9 @@ int run(int argc, char** argv) {
     // peaked some 35 MB lower (105 MB against 140 MB), no slower. Set before
     // the content analysis too: its threads' arenas would stay for the
     // drawing (300 pages peaked at 205 MB against 106 MB); the analysis pays
-    // about 0.1 s of lock waits on 8 processors for it.
-    mallopt(M_ARENA_MAX, 2);
+    // about 0.1 s of lock waits on 8 processors for it, so a run that draws
+    // nothing keeps an arena a thread.
+    if (!options.output.empty()) mallopt(M_ARENA_MAX, 2);
     // Page-sized buffers (8 to 20 MB) would otherwise come from fresh mmaps
     // or from heap tops trimmed after each page, and every page would fault
     // its memory in anew: up to 1.7 million minor faults for 300 pages, at
