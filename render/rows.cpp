@@ -158,7 +158,8 @@ private:
     uint8_t mean_grey() const {
         uint64_t total = 0;
         for (int x = first_; x < last_; ++x) total += grey_[static_cast<size_t>(x)];
-        return last_ > first_ ? static_cast<uint8_t>(total / static_cast<uint64_t>(last_ - first_)) : 0;
+        if (last_ <= first_) return 0;
+        return static_cast<uint8_t>(total / static_cast<uint64_t>(last_ - first_));
     }
 
     uint8_t classify(const uint8_t* pixels) {
