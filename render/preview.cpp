@@ -85,58 +85,6 @@ void draw_number(Canvas* canvas, uint32_t right, uint32_t top, uint64_t number, 
     }
 }
 
-// Replaces the image with the result of a libvips operation, as draw.cpp does.
-bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
-    if (failed != 0) return false;
-    image->reset(*out);
-    return true;
-}
-
-// 8-bit sRGB in three bands, transparency laid on white as on the page.
-bool to_srgb8(VipsImagePtr* image) {
-    VipsImage* out = nullptr;
-    if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
-        vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
-        if (!advance(image, vips_colourspace(image->get(), &out, VIPS_INTERPRETATION_sRGB, nullptr), &out)) {
-            return false;
-        }
-    }
-    if (vips_image_hasalpha(image->get()) && vips_image_get_bands(image->get()) == 4) {
-        VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
-        const int failed = vips_flatten(image->get(), &out, "background", white, nullptr);
-        vips_area_unref(VIPS_AREA(white));
-        if (!advance(image, failed, &out)) return false;
-    }
-    if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
-        const gboolean shift = vips_image_get_format(image->get()) == VIPS_FORMAT_USHORT;
-        if (!advance(image, vips_cast(image->get(), &out, VIPS_FORMAT_UCHAR, "shift", shift, nullptr), &out)) {
-            return false;
-        }
-    }
-    const int bands = vips_image_get_bands(image->get());
-    if (bands > 3) return advance(image, vips_extract_band(image->get(), &out, 0, "n", 3, nullptr), &out);
-    if (bands < 3) {
-        if (bands == 2 && !advance(image, vips_extract_band(image->get(), &out, 0, nullptr), &out)) return false;
-        VipsImage* grey[3] = {image->get(), image->get(), image->get()};
-        return advance(image, vips_bandjoin(grey, &out, 3, nullptr), &out);
-    }
-    return true;
-}
-
-// libvips rounds a scaled size, which may miss by a row or column: edge
-// pixels are repeated, then the excess cropped.
-bool make_exact(VipsImagePtr* image, int width, int height) {
-    const int have_width = vips_image_get_width(image->get());
-    const int have_height = vips_image_get_height(image->get());
-    if (have_width == width && have_height == height) return true;
-    VipsImage* out = nullptr;
-    return advance(image,
-                   vips_embed(image->get(), &out, 0, 0, std::max(width, have_width), std::max(height, have_height),
-                              "extend", VIPS_EXTEND_COPY, nullptr),
-                   &out) &&
-           advance(image, vips_extract_area(image->get(), &out, 0, 0, width, height, nullptr), &out);
-}
-
 // A source shrunk to exactly width x height (shrink-on-load where the format
 // has it), as 8-bit RGB rows.
 bool read_reduced(const std::string& path, const SourceSize& size, uint32_t width, uint32_t height,

@@ -67,53 +67,6 @@ std::string take_error_locked() {
     return take_vips_error();
 }
 
-bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
-    if (failed != 0) return false;
-    image->reset(*out);
-    return true;
-}
-
-// Any colour model, depth and alpha becomes 8-bit grey (one band) or sRGB
-// (three), transparency laid over white as on the page.
-bool to_grey_or_srgb8(VipsImagePtr* image) {
-    VipsImage* out = nullptr;
-    const VipsInterpretation interpretation = vips_image_get_interpretation(image->get());
-    const bool grey = (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
-                      vips_image_get_bands(image->get()) <= 2;
-    const VipsInterpretation target = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    if (interpretation != target || vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
-        if (!advance(image, vips_colourspace(image->get(), &out, target, nullptr), &out)) return false;
-    }
-    if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
-        const gboolean shift = vips_image_get_format(image->get()) == VIPS_FORMAT_USHORT;
-        if (!advance(image, vips_cast(image->get(), &out, VIPS_FORMAT_UCHAR, "shift", shift, nullptr), &out)) {
-            return false;
-        }
-    }
-    const int colour_bands = grey ? 1 : 3;
-    if (vips_image_hasalpha(image->get()) && vips_image_get_bands(image->get()) == colour_bands + 1) {
-        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        const int failed = vips_flatten(image->get(), &out, "background", white, nullptr);
-        vips_area_unref(VIPS_AREA(white));
-        if (!advance(image, failed, &out)) return false;
-        if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
-            !advance(image, vips_cast_uchar(image->get(), &out, nullptr), &out)) {
-            return false;
-        }
-    }
-    const int bands = vips_image_get_bands(image->get());
-    if (bands > colour_bands) {
-        return advance(image, vips_extract_band(image->get(), &out, 0, "n", colour_bands, nullptr), &out);
-    }
-    if (bands < colour_bands) {
-        // Two bands without alpha: the first is the grey.
-        if (bands == 2 && !advance(image, vips_extract_band(image->get(), &out, 0, nullptr), &out)) return false;
-        VipsImage* grey_bands[3] = {image->get(), image->get(), image->get()};
-        return advance(image, vips_bandjoin(grey_bands, &out, 3, nullptr), &out);
-    }
-    return true;
-}
-
 // Number of values in the histogram within `radius` of `centre`.
 uint32_t count_near(const std::array<uint32_t, 257>& cumulative, int centre, int radius) {
     const int low = std::max(0, centre - radius);
@@ -358,7 +311,7 @@ int judge_rows(VipsRegion* region, VipsRect* area, void* a) noexcept {
 bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
     int shrink = 1;
     VipsImagePtr image = open_reduced(path, scan, &shrink);
-    if (!image || !to_grey_or_srgb8(&image)) {
+    if (!image || !to_8bit(&image, true)) {
         *reason = without_path(take_error_locked(), path);
         return false;
     }

@@ -30,6 +30,21 @@ inline std::string take_vips_error() {
     return text.empty() ? "unknown libvips error" : text;
 }
 
+// Replaces the image with the result of a libvips operation that wrote
+// `*out`, or keeps it and returns false when the operation failed. `out` is
+// read only here, after the call that is an argument has run.
+bool advance(VipsImagePtr* image, int failed, VipsImage* const* out);
+
+// Any colour model, depth and alpha becomes 8-bit sRGB in three bands, or
+// with `keep_grey` 8-bit grey in one band for a grey image; transparency is
+// laid over white as on the page.
+bool to_8bit(VipsImagePtr* image, bool keep_grey);
+bool to_srgb8(VipsImagePtr* image);
+
+// Crops or repeats edge pixels so the image is exactly width x height:
+// libvips rounds the size of a scaled image, which may miss by one.
+bool make_exact(VipsImagePtr* image, int width, int height);
+
 // The error line of an image that cannot be decoded. libvips often starts
 // its text with the file name; the line names it already.
 inline std::string load_error_line(const std::string& path, std::string reason) {

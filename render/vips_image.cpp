@@ -1,0 +1,75 @@
+#include "render/vips_image.h"
+
+#include <algorithm>
+
+namespace render {
+
+bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
+    if (failed != 0) return false;
+    image->reset(*out);
+    return true;
+}
+
+bool to_8bit(VipsImagePtr* image, bool keep_grey) {
+    VipsImage* out = nullptr;
+    const VipsInterpretation interpretation = vips_image_get_interpretation(image->get());
+    const bool grey = keep_grey &&
+                      (interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16) &&
+                      vips_image_get_bands(image->get()) <= 2;
+    const VipsInterpretation target = grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    if (interpretation != target || vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        if (!advance(image, vips_colourspace(image->get(), &out, target, nullptr), &out)) return false;
+    }
+    if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+        const gboolean shift = vips_image_get_format(image->get()) == VIPS_FORMAT_USHORT;
+        if (!advance(image, vips_cast(image->get(), &out, VIPS_FORMAT_UCHAR, "shift", shift, nullptr), &out)) {
+            return false;
+        }
+    }
+    const int colour_bands = grey ? 1 : 3;
+    if (vips_image_hasalpha(image->get()) && vips_image_get_bands(image->get()) == colour_bands + 1) {
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        const int failed = vips_flatten(image->get(), &out, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        if (!advance(image, failed, &out)) return false;
+        if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR &&
+            !advance(image, vips_cast_uchar(image->get(), &out, nullptr), &out)) {
+            return false;
+        }
+    }
+    const int bands = vips_image_get_bands(image->get());
+    if (bands > colour_bands) {
+        return advance(image, vips_extract_band(image->get(), &out, 0, "n", colour_bands, nullptr), &out);
+    }
+    if (bands < colour_bands) {
+        // Two bands without alpha: the first is the grey.
+        if (bands == 2 && !advance(image, vips_extract_band(image->get(), &out, 0, nullptr), &out)) return false;
+        VipsImage* grey_bands[3] = {image->get(), image->get(), image->get()};
+        return advance(image, vips_bandjoin(grey_bands, &out, 3, nullptr), &out);
+    }
+    return true;
+}
+
+bool to_srgb8(VipsImagePtr* image) { return to_8bit(image, false); }
+
+bool make_exact(VipsImagePtr* image, int width, int height) {
+    VipsImage* out = nullptr;
+    const int have_width = vips_image_get_width(image->get());
+    const int have_height = vips_image_get_height(image->get());
+    if (have_width == width && have_height == height) return true;
+    if (have_width > width || have_height > height) {
+        if (!advance(image,
+                     vips_extract_area(image->get(), &out, 0, 0, std::min(have_width, width),
+                                       std::min(have_height, height), nullptr),
+                     &out)) {
+            return false;
+        }
+    }
+    if (vips_image_get_width(image->get()) < width || vips_image_get_height(image->get()) < height) {
+        return advance(image, vips_embed(image->get(), &out, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr),
+                       &out);
+    }
+    return true;
+}
+
+}  // namespace render
