@@ -327,7 +327,9 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
             have_facts = true;
         }
         const std::vector<bool> cuts = render::ends_through_content(plan, sizes, layout, facts);
-        if (!render::write_preview(options.preview, plan, paths, sizes, options.width, cuts, error)) return false;
+        if (!render::write_preview(options.preview, plan, paths, sizes, options.width, cuts, error, file_mode)) {
+            return false;
+        }
     }
 
     if (!options.output.empty() && !draw_pages(options, plan, paths, sizes, file_mode, error)) return false;

@@ -77,6 +77,29 @@ int finish_file(int fd, mode_t mode) {
     return error;
 }
 
+}  // namespace
+
+bool write_file_whole(const std::string& path, const void* data, size_t size, mode_t mode, std::string* reason) {
+    std::string temp_path;
+    const int fd = make_temp_file(folder_of(path) + "/." + file_name_of(path) + ".", &temp_path);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    int failed = write_all(fd, data, size) ? 0 : errno;
+    const int finished = finish_file(fd, mode);
+    if (failed == 0) failed = finished;
+    if (failed == 0 && rename(temp_path.c_str(), path.c_str()) != 0) failed = errno;
+    if (failed != 0) {
+        unlink(temp_path.c_str());
+        *reason = std::strerror(failed);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 struct CairoSurfaceDestroy {
     void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
 };

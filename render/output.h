@@ -32,6 +32,11 @@ public:
     virtual bool commit(std::string* error) = 0;
 };
 
+// Writes `size` bytes as the file `path`: under a temporary name beside it,
+// given `mode`, put on disk and renamed over `path` only once complete. On
+// failure nothing is left and `reason` holds the system's words.
+bool write_file_whole(const std::string& path, const void* data, size_t size, mode_t mode, std::string* reason);
+
 // True when the output path names a PDF (it ends in ".pdf", any case).
 bool is_pdf_path(const std::string& path);
 

@@ -1,7 +1,5 @@
 #include "render/preview.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <random>
 
+#include "render/output.h"
 #include "render/vips_image.h"
 
 namespace render {
@@ -135,39 +133,7 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
     return true;
 }
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A fresh file `.NAME.XXXXXX` beside `path`, made with mode 0666 so the
-// umask applies as to any new file (mkstemp's files are private).
-int create_temp_beside(const std::string& path, std::string* temp_path) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
-    const std::string prefix = folder_of(path) + "/." + file_name_of(path) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix;
-        for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            if (fd >= 0) *temp_path = name;
-            return fd;
-        }
-    }
-    return -1;
-}
-
-bool write_png(const std::string& path, const Canvas& canvas, std::string* error) {
+bool write_png(const std::string& path, const Canvas& canvas, mode_t mode, std::string* error) {
     auto fail = [&](const std::string& reason) {
         *error = "Cannot write preview " + path + ": " + reason;
         return false;
@@ -182,27 +148,8 @@ bool write_png(const std::string& path, const Canvas& canvas, std::string* error
     }
     const GBuffer encoded(png);
 
-    std::string temp_path;
-    const int fd = create_temp_beside(path, &temp_path);
-    if (fd < 0) return fail(std::strerror(errno));
-    const auto* bytes = static_cast<const uint8_t*>(encoded.get());
-    int failed = 0;
-    for (size_t left = length; left > 0 && failed == 0;) {
-        const ssize_t wrote = write(fd, bytes, left);
-        if (wrote < 0) {
-            if (errno != EINTR) failed = errno;
-            continue;
-        }
-        bytes += wrote;
-        left -= static_cast<size_t>(wrote);
-    }
-    if (failed == 0 && fsync(fd) != 0) failed = errno;
-    if (close(fd) != 0 && failed == 0) failed = errno;
-    if (failed == 0 && rename(temp_path.c_str(), path.c_str()) != 0) failed = errno;
-    if (failed != 0) {
-        unlink(temp_path.c_str());
-        return fail(std::strerror(failed));
-    }
+    std::string reason;
+    if (!write_file_whole(path, encoded.get(), length, mode, &reason)) return fail(reason);
     return true;
 }
 
@@ -263,7 +210,7 @@ PreviewLayout preview_layout(uint64_t virtual_height, uint32_t page_width, size_
 
 bool write_preview(const std::string& path, const Plan& plan, const std::vector<std::string>& paths,
                    const std::vector<SourceSize>& sizes, uint32_t page_width,
-                   const std::vector<bool>& end_cuts_content, std::string* error) {
+                   const std::vector<bool>& end_cuts_content, std::string* error, mode_t mode) {
     const PreviewLayout layout = preview_layout(plan.virtual_height, page_width, plan.pages.size());
     Canvas canvas{layout.width, layout.height, {}};
     try {
@@ -352,7 +299,7 @@ bool write_preview(const std::string& path, const Plan& plan, const std::vector<
         draw_number(&canvas, x - kLabelPadding, top, p + 1, colour);
         label_bottom[column] = top + kGlyphHeight;
     }
-    return write_png(path, canvas, error);
+    return write_png(path, canvas, mode, error);
 }
 
 }  // namespace render

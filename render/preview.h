@@ -4,6 +4,8 @@
 // goes through drawn content. Its size is bounded whatever the document's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,9 +62,9 @@ PreviewLayout preview_layout(uint64_t virtual_height, uint32_t page_width, size_
 // name, renamed when complete). `end_cuts_content[p]` tells for the end of
 // page p (every page but the last) whether it cuts through content. The
 // sources are read at reduced scale, one at a time. On failure `error` holds
-// the whole error line and nothing is left at `path`.
+// the whole error line and nothing is left at `path`. The file gets `mode`.
 bool write_preview(const std::string& path, const Plan& plan, const std::vector<std::string>& paths,
                    const std::vector<SourceSize>& sizes, uint32_t page_width,
-                   const std::vector<bool>& end_cuts_content, std::string* error);
+                   const std::vector<bool>& end_cuts_content, std::string* error, mode_t mode = 0644);
 
 }  // namespace render
