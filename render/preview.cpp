@@ -1,6 +1,5 @@
 #include "render/preview.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
