@@ -296,6 +296,15 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
     render::CorePlan core_plan;
     render::DocumentFacts facts;
     bool have_facts = false;
+    // Reads sources again finely where the coarse read leaves an end in doubt.
+    const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
+        Progress progress("reading again image", which.size());
+        const bool ok = render::refine_images(
+            paths, sizes, usable_processors(), which, [&](size_t done) { progress.done(done); }, &facts,
+            refine_error);
+        progress.clear();
+        return ok;
+    };
     if (options.plan_given) {
         if (!load_plan(options, paths, layout, &plan, &sizes, error)) return false;
     } else {
@@ -304,14 +313,6 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
             if (!analyse(paths, sizes, &facts, error)) return false;
             have_facts = true;
         }
-        const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
-            Progress progress("reading again image", which.size());
-            const bool ok = render::refine_images(
-                paths, sizes, usable_processors(), which, [&](size_t done) { progress.done(done); }, &facts,
-                refine_error);
-            progress.clear();
-            return ok;
-        };
         std::string warning;
         if (!render::plan_images(paths, sizes, layout, have_facts ? &facts : nullptr, refine, &core_plan, &warning,
                                  error)) {
@@ -326,7 +327,8 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
             if (!analyse(paths, sizes, &facts, error)) return false;
             have_facts = true;
         }
-        const std::vector<bool> cuts = render::ends_through_content(plan, sizes, layout, facts);
+        std::vector<bool> cuts;
+        if (!render::ends_through_content(plan, sizes, layout, &facts, refine, &cuts, error)) return false;
         if (!render::write_preview(options.preview, plan, paths, sizes, options.width, cuts, error, file_mode)) {
             return false;
         }

@@ -300,8 +300,10 @@ bool plan_images(const std::vector<std::string>& paths, const std::vector<Source
     return true;
 }
 
-std::vector<bool> ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes,
-                                       const PageLayout& layout, const DocumentFacts& facts) {
+namespace {
+
+std::vector<bool> judge_ends(const Plan& plan, const std::vector<SourceSize>& sizes, const PageLayout& layout,
+                             const DocumentFacts& facts) {
     std::vector<bool> cuts;
     DocumentPtr document;
     std::string ignored;
@@ -324,6 +326,29 @@ std::vector<bool> ends_through_content(const Plan& plan, const std::vector<Sourc
         cuts.push_back(page_end_cuts_content(document.get(), placements.data(), &layout, views.data(), end, nullptr));
     }
     return cuts;
+}
+
+}  // namespace
+
+bool ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes, const PageLayout& layout,
+                          DocumentFacts* facts, const Refiner& refine, std::vector<bool>* cuts, std::string* error) {
+    *cuts = judge_ends(plan, sizes, layout, *facts);
+    if (!refine) return true;
+    // The sources on either side of each end that seems to cut content.
+    std::vector<bool> wanted(sizes.size(), false);
+    for (size_t p = 0; p < cuts->size(); ++p) {
+        if (!(*cuts)[p]) continue;
+        if (!plan.pages[p].slices.empty()) wanted[static_cast<size_t>(plan.pages[p].slices.back().source)] = true;
+        if (!plan.pages[p + 1].slices.empty()) wanted[static_cast<size_t>(plan.pages[p + 1].slices.front().source)] = true;
+    }
+    std::vector<size_t> which;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] && !facts->sources[i].fine) which.push_back(i);
+    }
+    if (which.empty()) return true;
+    if (!refine(which, error)) return false;
+    *cuts = judge_ends(plan, sizes, layout, *facts);
+    return true;
 }
 
 }  // namespace render

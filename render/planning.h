@@ -85,8 +85,10 @@ bool plan_images(const std::vector<std::string>& paths, const std::vector<Source
                  std::string* warning, std::string* error);
 
 // For every page but the last, whether its end goes through content, judged
-// from the facts by the rule the content planning follows.
-std::vector<bool> ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes,
-                                       const PageLayout& layout, const DocumentFacts& facts);
+// from the facts by the rule the content planning follows. The sources at
+// ends that seem to cut content are read finely first through `refine`
+// (may be empty), so a narrow gutter is not taken for content.
+bool ends_through_content(const Plan& plan, const std::vector<SourceSize>& sizes, const PageLayout& layout,
+                          DocumentFacts* facts, const Refiner& refine, std::vector<bool>* cuts, std::string* error);
 
 }  // namespace render

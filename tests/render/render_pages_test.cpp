@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -344,6 +345,43 @@ TEST(ContentCuts, FallBackToThePlannersPlanWithAWarning) {
     EXPECT_EQ(result.out, planned.out);
     EXPECT_EQ(result.err,
               "Cannot cut pages by content (invalid data); cutting them as pageplan does\n");
+}
+
+// The preview comes with a plan printed, with a given plan and with a render,
+// and never changes the plan.
+TEST(Preview, IsWrittenBesideWhateverElseTheRunDoes) {
+    const TempDir dir;
+    std::vector<std::string> images;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(dir.path() + "/" + std::to_string(i) + ".png");
+        write_stripes(images.back(), 1440, 3000, 400, {kRed, kWhite, kBlue});
+    }
+    const auto with_images = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), images.begin(), images.end());
+        return arguments;
+    };
+    const ProcessResult plain = run_render(with_images({"--print-plan"}));
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const std::string plan_file = dir.write("plan.json", plain.out);
+
+    struct Case {
+        std::vector<std::string> options;
+        bool prints;
+    };
+    for (const Case& c : {Case{{"--print-plan"}, true}, Case{{"--plan", plan_file, "--print-plan"}, true},
+                          Case{{"--output", dir.path() + "/book.pdf"}, false}}) {
+        const std::string preview = dir.path() + "/preview.png";
+        std::filesystem::remove(preview);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.begin(), {"--preview", preview});
+        const ProcessResult result = run_render(with_images(arguments));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, c.prints ? plain.out : "");
+        const Picture picture = read_picture(preview);
+        EXPECT_GT(picture.width, 0);
+        EXPECT_LE(picture.width, 4096);
+        EXPECT_LE(picture.height, 2048);
+    }
 }
 
 // A hand-made plan may ask for a source's rows above those it has read.
