@@ -308,6 +308,30 @@ int judge_rows(VipsRegion* region, VipsRect* area, void* a) noexcept {
     }
 }
 
+// At 1/8 a block whose rows are mostly gutter with a row or two of faint art
+// averages out uniform; the first and last block of every band inside the
+// image are therefore not trusted. Bands at the image's top or bottom edge
+// keep those rows, as the band may go on in the next file.
+void trim_band_edges(SourceRows* rows, uint32_t block) {
+    std::vector<uint8_t>& values = rows->rows;
+    const size_t height = values.size();
+    size_t y = 0;
+    while (y < height) {
+        if (values[y] != 0) {
+            ++y;
+            continue;
+        }
+        const size_t top = y;
+        while (y < height && values[y] == 0) ++y;
+        const size_t trimmed_top = top > 0 ? std::min(y, top + block) : top;
+        const size_t trimmed_end = y < height ? std::max(trimmed_top, y - std::min<size_t>(y, block)) : y;
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(top),
+                  values.begin() + static_cast<std::ptrdiff_t>(trimmed_top), uint8_t{1});
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(trimmed_end), values.begin() + static_cast<std::ptrdiff_t>(y),
+                  uint8_t{1});
+    }
+}
+
 bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
     int shrink = 1;
     VipsImagePtr image = open_reduced(path, scan, &shrink);
@@ -340,6 +364,7 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
     }
     rows->bottom_edge = pass.judge.edge();
     rows->fine = shrink <= kJpegFineShrink;
+    if (!rows->fine) trim_band_edges(rows, s);
     return true;
 }
 

@@ -1,4 +1,5 @@
 // Row facts from pixels: gutters found, negatives refused.
+#include "render/planning.h"
 #include "render/rows.h"
 
 #include <gtest/gtest.h>
@@ -500,3 +501,34 @@ TEST(AnalyseSourcesTest, ReportsTheLowestFailingSource) {
 }
 
 }  // namespace
+
+// A JPEG is read at 1/8 first, where a gutter shows only in the 8-row blocks
+// it fills; read again where asked, at 1/2, an 11-row gutter that fills no
+// block shows. The facts keep three bytes a source row.
+TEST(DocumentFactsTest, CoarseReadIsRefinedWhereAsked) {
+    TempDir dir;
+    Canvas strip(400, 240, kWhite);
+    strip.art(0, 97, 1);
+    strip.art(108, 240, 2);
+    Canvas other(400, 100, kWhite);
+    other.art(0, 100, 3);
+    const std::vector<std::string> paths{strip.save(dir, "strip", 95), other.save(dir, "other")};
+    const std::vector<SourceSize> sizes{strip.size(), other.size()};
+
+    render::DocumentFacts facts;
+    std::string error;
+    ASSERT_TRUE(render::analyse_images(paths, sizes, 2, {}, &facts, &error)) << error;
+    EXPECT_FALSE(facts.sources[0].fine);
+    EXPECT_TRUE(facts.sources[1].fine);  // a PNG is always read whole
+    EXPECT_EQ(facts.bytes(), 3u * (240 + 100));
+    const auto zeros = [&](size_t first, size_t end) {
+        return static_cast<size_t>(std::count(facts.rows[0].begin() + static_cast<std::ptrdiff_t>(first),
+                                              facts.rows[0].begin() + static_cast<std::ptrdiff_t>(end), 0));
+    };
+    EXPECT_EQ(zeros(0, 240), 0u);
+
+    ASSERT_TRUE(render::refine_images(paths, sizes, 2, {0}, {}, &facts, &error)) << error;
+    EXPECT_TRUE(facts.sources[0].fine);
+    EXPECT_EQ(zeros(100, 106), 6u);
+    EXPECT_EQ(zeros(0, 96) + zeros(110, 240), 0u);
+}
