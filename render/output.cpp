@@ -25,6 +25,7 @@ namespace {
 constexpr double kSheetWidth = 595.276;
 constexpr double kSheetHeight = 841.89;
 constexpr int kJpegQuality = 90;
+constexpr int kPngLevel = 1;
 // cairo's image surfaces are at most this many pixels on a side.
 constexpr uint32_t kCairoLargestSide = 32767;
 
@@ -321,7 +322,12 @@ public:
         const VipsImagePtr view = page_as_vips_image(page);
         void* png = nullptr;
         size_t length = 0;
-        if (!view || vips_pngsave_buffer(view.get(), &png, &length, nullptr) != 0) {
+        // zlib level 1 with the "up" filter, against libvips' level 6 and no
+        // filter: 300 pages of 1440 x 2024 were written in 44.5 s instead of
+        // 92.9 s and took 1022 MB instead of 1125 MB, as neighbouring rows of
+        // drawn pages are alike.
+        if (!view || vips_pngsave_buffer(view.get(), &png, &length, "compression", kPngLevel, "filter",
+                                         VIPS_FOREIGN_PNG_FILTER_UP, nullptr) != 0) {
             *error = write_error(options_.path, take_vips_error());
             return false;
         }
