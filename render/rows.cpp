@@ -245,11 +245,6 @@ private:
     uint8_t tone_ = 0;
 };
 
-std::string without_path(std::string reason, const std::string& path) {
-    if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
-    return reason;
-}
-
 // Opens the source sequentially, shrunk inside the decoder where the format
 // allows; `shrink` is set to the factor used.
 VipsImagePtr open_reduced(const std::string& path, Scan scan, int* shrink) {
@@ -336,7 +331,7 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
     int shrink = 1;
     VipsImagePtr image = open_reduced(path, scan, &shrink);
     if (!image || !to_8bit(&image, true)) {
-        *reason = without_path(take_error_locked(), path);
+        *reason = reason_without_path(take_error_locked(), path);
         return false;
     }
     const int width = vips_image_get_width(image.get());
@@ -359,7 +354,7 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
     rows->tones.assign(size.height, 0);
     Pass pass{RowJudge(width, vips_image_get_bands(image.get())), rows, s, height, false};
     if (vips_sink_disc(image.get(), judge_rows, &pass) != 0) {
-        *reason = pass.out_of_memory ? "out of memory" : without_path(take_error_locked(), path);
+        *reason = pass.out_of_memory ? "out of memory" : reason_without_path(take_error_locked(), path);
         return false;
     }
     rows->bottom_edge = pass.judge.edge();

@@ -45,11 +45,16 @@ bool to_srgb8(VipsImagePtr* image);
 // libvips rounds the size of a scaled image, which may miss by one.
 bool make_exact(VipsImagePtr* image, int width, int height);
 
-// The error line of an image that cannot be decoded. libvips often starts
-// its text with the file name; the line names it already.
-inline std::string load_error_line(const std::string& path, std::string reason) {
+// libvips often starts its text with the file name, which the error line
+// names already.
+inline std::string reason_without_path(std::string reason, const std::string& path) {
     if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
-    return "Cannot load " + path + ": " + reason;
+    return reason;
+}
+
+// The error line of an image that cannot be decoded.
+inline std::string load_error_line(const std::string& path, const std::string& reason) {
+    return "Cannot load " + path + ": " + reason_without_path(reason, path);
 }
 
 }  // namespace render
