@@ -57,15 +57,18 @@ std::vector<size_t> sources_to_refine(const VirtualDocument& document, const Pag
     uint64_t height = 0;
     if (document_place_sources(&document, &layout, placements.data(), &height) != STATUS_OK) return {};
     std::vector<bool> wanted(document.source_count, false);
+    // The number of sources starting at or above a virtual row; placements
+    // are in document order, so their tops rise.
+    const auto starting_at_or_above = [&](uint64_t position) {
+        return static_cast<size_t>(std::upper_bound(placements.begin(), placements.end(), position,
+                                                    [](uint64_t p, const SourcePlacement& s) { return p < s.top; }) -
+                                   placements.begin());
+    };
     // A file boundary with art at both edges: whether the art runs on across
     // it is told from the edge rows, which a coarse read blurs over 8 rows.
     const auto check_boundary = [&](uint64_t position) {
-        // Only the sources starting at or above the position can end there,
-        // and only the last two of them.
-        const auto starting_above = static_cast<size_t>(
-            std::upper_bound(placements.begin(), placements.end(), position,
-                             [](uint64_t p, const SourcePlacement& s) { return p < s.top; }) -
-            placements.begin());
+        // Only the last two sources starting at or above the position can end there.
+        const size_t starting_above = starting_at_or_above(position);
         for (size_t i = starting_above >= 2 ? starting_above - 2 : 0; i < starting_above; ++i) {
             if (i + 1 >= placements.size()) continue;
             if (position != placements[i].top + placements[i].height && position != placements[i + 1].top) continue;
@@ -84,11 +87,11 @@ std::vector<size_t> sources_to_refine(const VirtualDocument& document, const Pag
         if (chosen.cuts_content) {
             const uint64_t low = start + layout.min_page_height;
             const uint64_t high = std::min(height, start + layout.max_page_height);
-            for (size_t i = 0; i < placements.size(); ++i) {
-                if (placements[i].top < high && placements[i].top + placements[i].height > low &&
-                    !facts.sources[i].fine) {
-                    wanted[i] = true;
-                }
+            // The sources overlapping [low, high): from the one holding `low`
+            // (or the first below it) to the last starting above `high`.
+            const size_t first = std::max<size_t>(starting_at_or_above(low), 1) - 1;
+            for (size_t i = first; i < starting_at_or_above(high - 1); ++i) {
+                if (placements[i].top + placements[i].height > low && !facts.sources[i].fine) wanted[i] = true;
             }
         }
         start = chosen.position;
