@@ -42,7 +42,6 @@ struct EndFacts {
     bool cuts_content;
     uint8_t detail;
     bool boundary;      // an image end or a gap end
-    bool hintable;      // some hint row rounds to exactly this virtual row
     size_t source;      // with hint_y, the hint that ends the page here
     uint32_t hint_y;
 };
@@ -117,14 +116,12 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
             previous_row = row;
             EndFacts end = interior_end(facts[i], height, row);
             if (!interior_hint_row(offset, scaled, height, &end.hint_y)) continue;
-            end.hintable = true;
             end.source = i;
             visit(placements[i].top + offset, end);
         }
         if (i + 1 == document.source_count) break;
         const uint64_t image_end = placements[i].top + scaled;
         EndFacts end = boundary_end(document, facts, i);
-        end.hintable = true;
         end.source = i;
         end.hint_y = height;
         visit(image_end, end);
@@ -151,7 +148,6 @@ EndFacts describe_end(const VirtualDocument& document, const SourcePlacement* pl
     const uint32_t scaled = placements[i].height;
     if (i > 0 && position == placements[i].top) {
         EndFacts end = boundary_end(document, facts, i - 1);
-        end.hintable = true;
         const bool touching = placements[i - 1].top + placements[i - 1].height == position;
         end.source = touching ? i - 1 : i;
         end.hint_y = touching ? document.sources[i - 1].height : 0;
@@ -161,14 +157,13 @@ EndFacts describe_end(const VirtualDocument& document, const SourcePlacement* pl
     if (offset < scaled) {
         EndFacts end = interior_end(facts[i], height, slice_row(offset, scaled, height));
         end.source = i;
-        end.hintable = interior_hint_row(offset, scaled, height, &end.hint_y);
+        interior_hint_row(offset, scaled, height, &end.hint_y);
         return end;
     }
     if (i + 1 == document.source_count) return EndFacts{};  // the document's end
     EndFacts end = boundary_end(document, facts, i);
     end.source = i;
     end.hint_y = height;
-    end.hintable = offset == scaled;
     return end;
 }
 
