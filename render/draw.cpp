@@ -62,11 +62,7 @@ bool PageDrawer::open_source(size_t source, std::string* error) {
     const auto height = static_cast<uint32_t>(vips_image_get_height(image.get()));
     const SourceSize& probed = sizes_[source];
     if (width != probed.width || height != probed.height) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "its pixels are %" PRIu32 " x %" PRIu32 " but its header says %" PRIu32 " x %" PRIu32, width,
-                      height, probed.width, probed.height);
-        *error = load_error(source, reason);
+        *error = load_error(source, size_mismatch_reason(width, height, probed.width, probed.height));
         return false;
     }
     // Each band is its own evaluation, and libvips drops the loader's cached

@@ -96,11 +96,7 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
     const auto have_height = static_cast<uint32_t>(vips_image_get_height(header.get()));
     header.reset();
     if (have_width != size.width || have_height != size.height) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason,
-                      "its pixels are %" PRIu32 " x %" PRIu32 " but its header says %" PRIu32 " x %" PRIu32,
-                      have_width, have_height, size.width, size.height);
-        *error = load_error_line(path, reason);
+        *error = load_error_line(path, size_mismatch_reason(have_width, have_height, size.width, size.height));
         return false;
     }
 

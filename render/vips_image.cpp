@@ -1,6 +1,8 @@
 #include "render/vips_image.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 namespace render {
 
@@ -51,6 +53,14 @@ bool to_8bit(VipsImagePtr* image, bool keep_grey) {
 }
 
 bool to_srgb8(VipsImagePtr* image) { return to_8bit(image, false); }
+
+std::string size_mismatch_reason(uint32_t width, uint32_t height, uint32_t header_width, uint32_t header_height) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "its pixels are %" PRIu32 " x %" PRIu32 " but its header says %" PRIu32 " x %" PRIu32, width, height,
+                  header_width, header_height);
+    return reason;
+}
 
 bool make_exact(VipsImagePtr* image, int width, int height) {
     VipsImage* out = nullptr;

@@ -3,6 +3,7 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,10 @@ inline std::string reason_without_path(std::string reason, const std::string& pa
     if (reason.compare(0, path.size() + 2, path + ": ") == 0) reason.erase(0, path.size() + 2);
     return reason;
 }
+
+// Why a decoded image is refused: its size is not the one its header gave
+// when it was measured.
+std::string size_mismatch_reason(uint32_t width, uint32_t height, uint32_t header_width, uint32_t header_height);
 
 // The error line of an image that cannot be decoded.
 inline std::string load_error_line(const std::string& path, const std::string& reason) {
