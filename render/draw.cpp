@@ -4,18 +4,19 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace render {
 
 PageDrawer::PageDrawer(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
                        uint32_t page_width)
-    : plan_(plan), paths_(paths), sizes_(sizes), page_width_(page_width), open_(paths.size()),
-      last_use_(paths.size(), SliceRef{0, 0}) {
+    : plan_(plan), paths_(paths), sizes_(sizes), page_width_(page_width),
+      readers_(std::make_unique<SourceReader[]>(paths.size())), turn_(plan.pages.size()),
+      cancel_after_(std::numeric_limits<size_t>::max()) {
     for (size_t p = 0; p < plan.pages.size(); ++p) {
-        for (size_t s = 0; s < plan.pages[p].slices.size(); ++s) {
-            last_use_[plan.pages[p].slices[s].source] = SliceRef{p, s};
-        }
+        turn_[p].reserve(plan.pages[p].slices.size());
+        for (const Slice& slice : plan.pages[p].slices) turn_[p].push_back(readers_[slice.source].turns++);
     }
 }
 
@@ -36,18 +37,63 @@ bool PageDrawer::check_page_sizes(std::string* error) const {
     return true;
 }
 
+bool PageDrawer::shows_one_whole_source(size_t index, size_t* source) const {
+    const Page& page = plan_.pages[index];
+    if (page.slices.size() != 1) return false;
+    const Slice& slice = page.slices[0];
+    const SourceSize& size = sizes_[slice.source];
+    if (slice.source_y != 0 || slice.source_height != size.height || slice.destination_height != size.height ||
+        size.width != page_width_) {
+        return false;
+    }
+    *source = static_cast<size_t>(slice.source);
+    return true;
+}
+
 std::string PageDrawer::load_error(size_t source, const std::string& reason) const {
     return load_error_line(paths_[source], reason);
 }
 
-bool PageDrawer::open_source(size_t source, std::string* error) {
-    OpenSource& open = open_[source];
-    open.image.reset();
-    open.next_row = 0;
+void PageDrawer::cancel_after(size_t index) {
+    size_t current = cancel_after_.load();
+    while (index < current && !cancel_after_.compare_exchange_weak(current, index)) {
+    }
+    // Taking each lock orders the change before any wait that missed it.
+    for (size_t s = 0; s < paths_.size(); ++s) {
+        { const std::lock_guard<std::mutex> lock(readers_[s].mutex); }
+        readers_[s].turn_taken.notify_all();
+    }
+}
+
+bool PageDrawer::wait_for_turn(size_t page, size_t slice, std::unique_lock<std::mutex>* lock) {
+    SourceReader& reader = readers_[plan_.pages[page].slices[slice].source];
+    const uint32_t turn = turn_[page][slice];
+    reader.turn_taken.wait(*lock, [&] { return reader.next_turn == turn || page > cancel_after_.load(); });
+    return reader.next_turn == turn;
+}
+
+void PageDrawer::end_turn(SourceReader* reader, std::unique_lock<std::mutex>* lock) {
+    if (++reader->next_turn == reader->turns) reader->image.reset();
+    lock->unlock();
+    reader->turn_taken.notify_all();
+}
+
+void PageDrawer::skip(size_t index) {
+    for (size_t s = 0; s < plan_.pages[index].slices.size(); ++s) {
+        SourceReader& reader = readers_[plan_.pages[index].slices[s].source];
+        std::unique_lock<std::mutex> lock(reader.mutex);
+        if (!wait_for_turn(index, s, &lock)) return;
+        end_turn(&reader, &lock);
+    }
+}
+
+bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* error) {
+    reader->image.reset();
+    reader->next_row = 0;
 
     VipsSourcePtr file(vips_source_new_from_file(paths_[source].c_str()));
     if (!file) {
-        *error = load_error(source, take_vips_error());
+        *error = load_error(source, take_vips_error_locked());
         return false;
     }
     // Sequential access streams rows instead of decoding the whole image;
@@ -55,7 +101,7 @@ bool PageDrawer::open_source(size_t source, std::string* error) {
     VipsImagePtr image(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                   VIPS_FAIL_ON_ERROR, nullptr));
     if (!image) {
-        *error = load_error(source, take_vips_error());
+        *error = load_error(source, take_vips_error_locked());
         return false;
     }
     const auto width = static_cast<uint32_t>(vips_image_get_width(image.get()));
@@ -75,63 +121,83 @@ bool PageDrawer::open_source(size_t source, std::string* error) {
                                 TRUE, nullptr),
                  &out) ||
         !to_srgb8(&image)) {
-        *error = load_error(source, take_vips_error());
+        *error = load_error(source, take_vips_error_locked());
         return false;
     }
-    open.image = std::move(image);
+    reader->image = std::move(image);
     return true;
 }
 
-bool PageDrawer::draw_slice(const Slice& slice, PageImage* page, std::string* error) {
+// Decodes the slice's rows at the source's size. Called in the source's turn:
+// its rows come in plan order, so the sequential read only moves forward.
+bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, GBuffer* band, std::string* error) {
     const size_t source = static_cast<size_t>(slice.source);
-    OpenSource& open = open_[source];
     // A sequential read cannot go back up: rows above those already asked
     // for (only a hand-made plan does that) need the file opened again.
-    if (!open.image || slice.source_y < open.next_row) {
-        if (!open_source(source, error)) return false;
+    if (!reader->image || slice.source_y < reader->next_row) {
+        if (!open_source(source, reader, error)) return false;
     }
-
     // The loaded size equals the measured one, which bounds every row below
     // VIPS_MAX_COORD, so these fit an int.
-    const int source_width = vips_image_get_width(open.image.get());
-    const auto source_y = static_cast<int>(slice.source_y);
-    const auto source_height = static_cast<int>(slice.source_height);
+    const int source_width = vips_image_get_width(reader->image.get());
+    VipsImage* out = nullptr;
+    if (vips_extract_area(reader->image.get(), &out, 0, static_cast<int>(slice.source_y), source_width,
+                          static_cast<int>(slice.source_height), nullptr) != 0) {
+        *error = load_error(source, take_vips_error_locked());
+        return false;
+    }
+    const VipsImagePtr rows(out);
+    size_t size = 0;
+    band->reset(vips_image_write_to_memory(rows.get(), &size));
+    if (!*band) {
+        *error = load_error(source, take_vips_error_locked());
+        return false;
+    }
+    if (size != size_t{sizes_[source].width} * 3 * slice.source_height) {
+        *error = load_error(source, "decoded band has the wrong size");
+        return false;
+    }
+    reader->next_row = slice.source_y + slice.source_height;
+    return true;
+}
+
+// Scales decoded rows to the slice's place on the page, outside the source's turn.
+bool PageDrawer::draw_band(const Slice& slice, const GBuffer& band, PageImage* page, std::string* error) {
+    const size_t source = static_cast<size_t>(slice.source);
+    const size_t row_bytes = size_t{page_width_} * 3;
+    uint8_t* destination = page->pixels.data() + row_bytes * slice.destination_y;
+    const uint32_t source_width = sizes_[source].width;
+    if (source_width == page_width_ && slice.source_height == slice.destination_height) {
+        std::memcpy(destination, band.get(), row_bytes * slice.destination_height);
+        return true;
+    }
     const auto width = static_cast<int>(page_width_);
     const auto height = static_cast<int>(slice.destination_height);
-
+    VipsImagePtr scaled(vips_image_new_from_memory(band.get(), size_t{source_width} * 3 * slice.source_height,
+                                                   static_cast<int>(source_width),
+                                                   static_cast<int>(slice.source_height), 3, VIPS_FORMAT_UCHAR));
     VipsImage* out = nullptr;
-    if (vips_extract_area(open.image.get(), &out, 0, source_y, source_width, source_height, nullptr) != 0) {
-        *error = load_error(source, take_vips_error());
-        return false;
-    }
-    VipsImagePtr band(out);
     const double hscale = static_cast<double>(width) / source_width;
-    const double vscale = static_cast<double>(height) / source_height;
-    if (hscale != 1.0 || vscale != 1.0) {
-        if (!advance(&band,
-                     vips_resize(band.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr),
-                     &out) ||
-            !make_exact(&band, width, height)) {
-            *error = load_error(source, take_vips_error());
-            return false;
-        }
-    }
-
-    // Decoding happens here, band by band in plan order, so a damaged file
-    // fails now and the reads of one source only move forward.
-    size_t size = 0;
-    const GBuffer pixels(vips_image_write_to_memory(band.get(), &size));
-    if (!pixels) {
-        *error = load_error(source, take_vips_error());
+    const double vscale = static_cast<double>(height) / slice.source_height;
+    if (!scaled ||
+        !advance(&scaled,
+                 vips_resize(scaled.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr),
+                 &out) ||
+        !make_exact(&scaled, width, height)) {
+        *error = load_error(source, take_vips_error_locked());
         return false;
     }
-    const size_t row_bytes = size_t{page_width_} * 3;
+    size_t size = 0;
+    const GBuffer pixels(vips_image_write_to_memory(scaled.get(), &size));
+    if (!pixels) {
+        *error = load_error(source, take_vips_error_locked());
+        return false;
+    }
     if (size != row_bytes * slice.destination_height) {
         *error = load_error(source, "scaled band has the wrong size");
         return false;
     }
-    std::memcpy(page->pixels.data() + row_bytes * slice.destination_y, pixels.get(), size);
-    open.next_row = slice.source_y + slice.source_height;
+    std::memcpy(destination, pixels.get(), size);
     return true;
 }
 
@@ -150,9 +216,20 @@ bool PageDrawer::draw(size_t index, PageImage* page, std::string* error) {
     }
     for (size_t s = 0; s < planned.slices.size(); ++s) {
         const Slice& slice = planned.slices[s];
-        if (!draw_slice(slice, page, error)) return false;
-        const SliceRef& last = last_use_[slice.source];
-        if (last.page == index && last.slice == s) open_[slice.source].image.reset();
+        SourceReader& reader = readers_[slice.source];
+        GBuffer band;
+        {
+            std::unique_lock<std::mutex> lock(reader.mutex);
+            if (!wait_for_turn(index, s, &lock)) {
+                *error = "an earlier page failed";
+                return false;
+            }
+            // A failed read keeps the turn: later pages of this source wait
+            // until the failure cancels them.
+            if (!read_band(slice, &reader, &band, error)) return false;
+            end_turn(&reader, &lock);
+        }
+        if (!draw_band(slice, band, page, error)) return false;
     }
     return true;
 }

@@ -1,9 +1,14 @@
 // Page assembly: the bands of source pixels a page shows, scaled to the page
-// width and laid on a white page, one page at a time.
+// width and laid on a white page. Pages may be drawn on several threads at
+// once; each source is still read once, from the top down.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,10 +25,10 @@ struct PageImage {
     std::vector<uint8_t> pixels;
 };
 
-// Draws the pages of a checked plan in order. A source is opened for
-// sequential reading at its first slice, read on down across the pages it
-// spans, and closed after its last slice, so memory holds a few pages
-// whatever the sources' heights.
+// Draws the pages of a checked plan. A source is opened for sequential
+// reading at its first slice, read on down across the pages it spans by
+// whichever threads draw them, in plan order, and closed after its last
+// slice, so memory holds a few pages whatever the sources' heights.
 class PageDrawer {
 public:
     PageDrawer(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
@@ -35,30 +40,47 @@ public:
     // Every page fits what libvips can make; otherwise `error` is the line.
     bool check_page_sizes(std::string* error) const;
 
-    // Draws page `index` into `page`, reusing its storage. On failure `error`
-    // holds the whole error line.
+    // Draws page `index` into `page`, reusing its storage. Pages may be drawn
+    // on several threads at once: a page waits for the earlier pages that read
+    // its sources' rows above its own. On failure `error` holds the whole
+    // error line.
     bool draw(size_t index, PageImage* page, std::string* error);
 
+    // Takes page `index`'s turns at its sources without reading them, for a
+    // page made another way.
+    void skip(size_t index);
+
+    // After page `index` failed, later pages waiting on it give up.
+    void cancel_after(size_t index);
+
+    // True when page `index` is one source alone, whole and unscaled, with
+    // nothing else on the page; `source` says which.
+    bool shows_one_whole_source(size_t index, size_t* source) const;
+
 private:
-    struct OpenSource {
+    struct SourceReader {
+        std::mutex mutex;
+        std::condition_variable turn_taken;
+        uint32_t next_turn = 0;  // slices of this source read so far, in plan order
+        uint32_t turns = 0;      // slices of this source in the plan
         VipsImagePtr image;      // sRGB, 8 bits, 3 bands
         uint32_t next_row = 0;   // first row not yet asked for
     };
-    struct SliceRef {
-        size_t page;
-        size_t slice;
-    };
 
-    bool open_source(size_t source, std::string* error);
-    bool draw_slice(const Slice& slice, PageImage* page, std::string* error);
+    bool wait_for_turn(size_t page, size_t slice, std::unique_lock<std::mutex>* lock);
+    void end_turn(SourceReader* reader, std::unique_lock<std::mutex>* lock);
+    bool open_source(size_t source, SourceReader* reader, std::string* error);
+    bool read_band(const Slice& slice, SourceReader* reader, GBuffer* band, std::string* error);
+    bool draw_band(const Slice& slice, const GBuffer& band, PageImage* page, std::string* error);
     std::string load_error(size_t source, const std::string& reason) const;
 
     const Plan& plan_;
     const std::vector<std::string>& paths_;
     const std::vector<SourceSize>& sizes_;
     uint32_t page_width_;
-    std::vector<OpenSource> open_;
-    std::vector<SliceRef> last_use_;  // each source's last slice in plan order
+    std::unique_ptr<SourceReader[]> readers_;
+    std::vector<std::vector<uint32_t>> turn_;  // per page and slice: its turn at its source
+    std::atomic<size_t> cancel_after_;
 };
 
 }  // namespace render

@@ -4,7 +4,6 @@
 // The driver: options, reading and checking the plan, the page loop and the
 // one error line a failed run prints.
 #include <fcntl.h>
-#include <sched.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,8 @@
 #include "paginate/paginate.h"
 #include "probe/probe.h"
 #include "render/draw.h"
+#include "render/pages.h"
+#include "render/workers.h"
 #include "render/output.h"
 #include "render/plan.h"
 #include "render/planning.h"
@@ -53,7 +54,11 @@ void print_usage(const char* program) {
                  "                       the ones it was made for, in the same order\n"
                  "  --preview FILE.png   a picture of the whole document in columns with every page end\n"
                  "                       marked, red where it cuts through drawn content\n"
-                 "  --lossless           PDF pages without JPEG compression\n"
+                 "  --lossless           PDF pages without loss: no JPEG compression\n"
+                 "  --quality N          JPEG quality of PDF pages, 1 to 100 (default 90); a page that is\n"
+                 "                       one whole source JPEG is otherwise that file as it is\n"
+                 "  --jobs N             threads to draw with (default: the processors this process may\n"
+                 "                       run on)\n"
                  "  -h, --help           this text\n",
                  program);
 }
@@ -72,6 +77,8 @@ struct Options {
     bool gap_given = false;
     std::string preview;  // empty: none
     bool lossless = false;
+    int quality = 0;  // 0: not given
+    unsigned jobs = 0;  // 0: not given
     int first_image = 0;
 };
 
@@ -83,18 +90,22 @@ Parsed usage_error(const char* program, const std::string& reason) {
     return Parsed::usage_error;
 }
 
-// Digits only, within 32 bits; 0 allowed.
-bool parse_gap(const char* text, uint32_t* gap) {
+// Digits only, from `low` to `high`.
+bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* count) {
     uint64_t value = 0;
     if (*text == '\0') return false;
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return false;
         value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX) return false;
+        if (value > high) return false;
     }
-    *gap = static_cast<uint32_t>(value);
+    if (value < low) return false;
+    *count = static_cast<uint32_t>(value);
     return true;
 }
+
+// More threads than this only queue for the same processors.
+constexpr uint32_t kMostJobs = 1024;
 
 // Options come before the first image, as with pageplan; the last of a
 // repeated option wins. Anything else starting with '-' is refused, so a
@@ -116,7 +127,7 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             continue;
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
-            argument == "--gap" || argument == "--preview") {
+            argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -133,8 +144,14 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->cuts = cuts == "content" ? Cuts::content : Cuts::headers;
                 options->cuts_given = true;
             } else if (argument == "--gap") {
-                if (!parse_gap(value, &options->gap)) return usage_error(program, "Invalid --gap value");
+                if (!parse_count(value, 0, UINT32_MAX, &options->gap)) return usage_error(program, "Invalid --gap value");
                 options->gap_given = true;
+            } else if (argument == "--jobs") {
+                if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");
+            } else if (argument == "--quality") {
+                uint32_t quality = 0;
+                if (!parse_count(value, 1, 100, &quality)) return usage_error(program, "Invalid --quality value");
+                options->quality = static_cast<int>(quality);
             } else if (argument == "--preview") {
                 options->preview = value;
                 if (options->preview.empty()) return usage_error(program, "Missing value for --preview");
@@ -149,6 +166,9 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     // A given plan already says where pages end and where images lie.
     if (options->plan_given && options->cuts_given) return usage_error(program, "--cuts cannot be used with --plan");
     if (options->plan_given && options->gap_given) return usage_error(program, "--gap cannot be used with --plan");
+    if (options->lossless && options->quality != 0) {
+        return usage_error(program, "--quality cannot be used with --lossless");
+    }
     if (options->output.empty() && !options->print_plan) return usage_error(program, "Missing --output");
     if (i >= argc) return usage_error(program, "No image given");
     options->first_image = i;
@@ -215,23 +235,16 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The processors this process may run on, which may be fewer than the machine has.
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1u;
+// The threads to work with: as asked, or every processor the process may use.
+unsigned job_count(const Options& options) {
+    return options.jobs != 0 ? options.jobs : render::usable_processors();
 }
 
-bool analyse(const std::vector<std::string>& paths, const std::vector<render::SourceSize>& sizes,
+bool analyse(const std::vector<std::string>& paths, const std::vector<render::SourceSize>& sizes, unsigned jobs,
              render::DocumentFacts* facts, std::string* error) {
     Progress progress("reading image", paths.size());
     const bool ok = render::analyse_images(
-        paths, sizes, usable_processors(), [&](size_t done) { progress.done(done); }, facts, error);
+        paths, sizes, jobs, [&](size_t done) { progress.done(done); }, facts, error);
     progress.clear();
     return ok;
 }
@@ -261,24 +274,24 @@ bool load_plan(const Options& options, const std::vector<std::string>& paths, co
 
 bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
                 const std::vector<render::SourceSize>& sizes, mode_t file_mode, std::string* error) {
-    render::PageDrawer drawer(plan, paths, sizes, options.width);
-    if (!drawer.check_page_sizes(error)) return false;
-
     render::OutputOptions output;
     output.path = options.output;
     output.page_count = plan.pages.size();
     output.page_width = options.width;
     for (const render::Page& page : plan.pages) output.tallest_page = std::max(output.tallest_page, page.height);
     output.lossless = options.lossless;
+    if (options.quality != 0) {
+        output.quality = options.quality;
+        output.pass_through = false;
+    }
     output.file_mode = file_mode;
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 
     Progress progress("page", plan.pages.size());
-    render::PageImage page;
-    for (size_t p = 0; p < plan.pages.size(); ++p) {
-        if (!drawer.draw(p, &page, error) || !sink->add_page(page, error)) return false;
-        progress.done(p + 1);
+    if (!render::render_pages(plan, paths, sizes, options.width, job_count(options), sink.get(),
+                              [&](size_t done) { progress.done(done); }, error)) {
+        return false;
     }
     progress.clear();
     return sink->commit(error);
@@ -300,7 +313,7 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
     const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
         Progress progress("reading again image", which.size());
         const bool ok = render::refine_images(
-            paths, sizes, usable_processors(), which, [&](size_t done) { progress.done(done); }, &facts,
+            paths, sizes, job_count(options), which, [&](size_t done) { progress.done(done); }, &facts,
             refine_error);
         progress.clear();
         return ok;
@@ -310,7 +323,7 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
     } else {
         if (!render::probe_images(paths, &sizes, error)) return false;
         if (options.cuts == Cuts::content) {
-            if (!analyse(paths, sizes, &facts, error)) return false;
+            if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;
             have_facts = true;
         }
         std::string warning;
@@ -324,7 +337,7 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
 
     if (!options.preview.empty()) {
         if (!have_facts) {
-            if (!analyse(paths, sizes, &facts, error)) return false;
+            if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;
             have_facts = true;
         }
         std::vector<bool> cuts;

@@ -1,6 +1,8 @@
 // Where drawn pages go: a PDF with one A4 sheet per page, or a folder of PNG
-// files. Everything is written under temporary names and renamed only once
-// every page is in; a sink dropped before that removes what it wrote.
+// files. Pages are compressed on the threads that draw them and written in
+// page order on one. Everything is written under temporary names and renamed
+// only once every page is in; a sink dropped before that removes what it
+// wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -11,23 +13,53 @@
 #include <string>
 
 #include "render/draw.h"
+#include "render/vips_image.h"
 
 namespace render {
+
+// JPEG quality of drawn pages unless one is asked for.
+constexpr int kDefaultJpegQuality = 90;
 
 struct OutputOptions {
     std::string path;
     size_t page_count = 0;
     uint32_t page_width = 0;
     uint32_t tallest_page = 0;
-    bool lossless = false;  // PDF pages without JPEG compression
+    bool lossless = false;  // PDF pages compressed without loss
+    int quality = kDefaultJpegQuality;
+    // A page that is one whole source JPEG, unscaled, may be that file's own
+    // bytes (PDF only): no second loss. Off when a quality is asked for.
+    bool pass_through = true;
     mode_t file_mode = 0644;
+};
+
+// A page ready to be written.
+struct EncodedPage {
+    enum class Kind {
+        jpeg,          // `data` is a JPEG file
+        deflated_rgb,  // `data` is zlib data of RGB rows, each led by a PNG "up" filter byte
+        file,          // written already, to the temporary file `path`
+    };
+    Kind kind = Kind::jpeg;
+    GBuffer data;
+    size_t size = 0;
+    uint32_t image_width = 0;   // the image in `data`
+    uint32_t image_height = 0;
+    int components = 3;         // 1 grey, 3 RGB
+    uint32_t top = 0;           // the image's first row on the page
+    uint32_t page_height = 0;   // the page's; it is the output's page width wide
+    std::string path;
 };
 
 class PageSink {
 public:
     virtual ~PageSink() = default;
-    // Writes the next page. On failure `error` holds the whole error line.
-    virtual bool add_page(const PageImage& page, std::string* error) = 0;
+    // True when a source JPEG may stand for a page.
+    virtual bool takes_jpeg_files() const = 0;
+    // Compresses drawn page `index`. Safe to call on several threads at once.
+    virtual bool encode(size_t index, const PageImage& page, EncodedPage* encoded, std::string* error) = 0;
+    // Writes page `index`, the next one: pages come in order, on one thread.
+    virtual bool add_page(size_t index, EncodedPage* page, std::string* error) = 0;
     // Gives the output its final name(s) once every page is in.
     virtual bool commit(std::string* error) = 0;
 };
@@ -43,5 +75,16 @@ bool is_pdf_path(const std::string& path);
 // A PDF sink for a path ending in ".pdf", else a PNG folder sink. Null on
 // failure, with the error line in `error`; nothing is left behind then.
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error);
+
+// Shared by the sinks.
+std::string write_error(const std::string& path, const std::string& reason);
+std::string folder_of(const std::string& path);
+std::string file_name_of(const std::string& path);
+int make_temp_file(const std::string& prefix, std::string* path);
+bool write_all(int fd, const void* data, size_t size);
+int finish_file(int fd, mode_t mode);
+// A view of the page's pixels for libvips' encoders; the page must outlive it.
+VipsImagePtr page_as_vips_image(const PageImage& page);
+std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error);
 
 }  // namespace render

@@ -2,18 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 
 #include "render/vips_image.h"
+#include "render/workers.h"
 
 namespace render {
 namespace {
@@ -58,14 +55,6 @@ constexpr int kToneStep = 32;
 // of one picture differ by a few levels at this sampling; unrelated pages by
 // tens.
 constexpr int kJoinDifference = 16;
-
-// libvips keeps its error text in one buffer for the whole process.
-std::mutex vips_error_mutex;
-
-std::string take_error_locked() {
-    const std::lock_guard<std::mutex> lock(vips_error_mutex);
-    return take_vips_error();
-}
 
 // Number of values in the histogram within `radius` of `centre`.
 uint32_t count_near(const std::array<uint32_t, 257>& cumulative, int centre, int radius) {
@@ -331,7 +320,7 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
     int shrink = 1;
     VipsImagePtr image = open_reduced(path, scan, &shrink);
     if (!image || !to_8bit(&image, true)) {
-        *reason = reason_without_path(take_error_locked(), path);
+        *reason = reason_without_path(take_vips_error_locked(), path);
         return false;
     }
     const int width = vips_image_get_width(image.get());
@@ -354,7 +343,7 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
     rows->tones.assign(size.height, 0);
     Pass pass{RowJudge(width, vips_image_get_bands(image.get())), rows, s, height, false};
     if (vips_sink_disc(image.get(), judge_rows, &pass) != 0) {
-        *reason = pass.out_of_memory ? "out of memory" : reason_without_path(take_error_locked(), path);
+        *reason = pass.out_of_memory ? "out of memory" : reason_without_path(take_vips_error_locked(), path);
         return false;
     }
     rows->bottom_edge = pass.judge.edge();
@@ -385,94 +374,25 @@ bool analyse_sources(const std::vector<std::string>& paths, const std::vector<So
     const auto source_of = [subset](size_t job) { return subset != nullptr ? (*subset)[job] : job; };
     // Each worker reads one source; libvips' own thread pool per image would
     // only add threads that wait on the sequential decoder.
-    struct Concurrency {
-        int previous = vips_concurrency_get();
-        Concurrency() { vips_concurrency_set(1); }
-        ~Concurrency() { vips_concurrency_set(previous); }
-        Concurrency(const Concurrency&) = delete;
-        Concurrency& operator=(const Concurrency&) = delete;
-    } const one_thread_per_image;
-    std::vector<std::string> reasons(count);
-    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    const ConcurrencyOfOne one_thread_per_image;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t done = 0;
-    size_t running = 0;
-    size_t lowest_failed = kNone;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-
-    const auto work = [&]() noexcept {
-        for (;;) {
-            const size_t job = next.fetch_add(1);
-            bool ok = false;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                // Only a lower failure can still change the answer.
-                if (job >= count || job > lowest_failed || stop) break;
-            }
-            const size_t index = source_of(job);
-            try {
-                ok = analyse_source_rows(paths[index], sizes[index], &(*rows)[index], &reasons[job], scan);
-            } catch (...) {
-                reasons[job] = "unexpected failure";
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++done;
-            if (!ok) lowest_failed = std::min(lowest_failed, job);
-            changed.notify_one();
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        changed.notify_one();
+    OrderedJobs work;
+    work.count = count;
+    work.threads = jobs;
+    work.window = count;  // what a job keeps is the source's facts, kept anyway
+    work.work = [&](size_t job, unsigned, std::string* job_reason) {
+        const size_t index = source_of(job);
+        return analyse_source_rows(paths[index], sizes[index], &(*rows)[index], job_reason, scan);
     };
-
-    const size_t threads = std::min<size_t>(std::max(1U, jobs), count);
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        running = threads;
+    if (on_done) {
+        work.finish = [&](size_t job, std::string*) {
+            on_done(job + 1);
+            return true;
+        };
     }
-    try {
-        for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (...) {
-        // Fewer threads than asked: those started still finish the work.
-        const std::lock_guard<std::mutex> lock(mutex);
-        running -= threads - workers.size();
-        if (workers.empty()) {
-            *failed = 0;
-            *reason = "cannot start a thread";
-            return false;
-        }
-    }
-
-    std::unique_lock<std::mutex> lock(mutex);
-    size_t reported = 0;
-    while (running > 0 || reported < done) {
-        changed.wait(lock, [&] { return running == 0 || reported < done; });
-        if (reported < done && on_done) {
-            reported = done;
-            const size_t now = reported;
-            lock.unlock();
-            try {
-                on_done(now);
-            } catch (...) {
-                stop = true;
-                workers.clear();  // joins
-                throw;
-            }
-            lock.lock();
-        }
-        reported = std::max(reported, done);
-    }
-    lock.unlock();
-    workers.clear();
-
-    if (lowest_failed != kNone) {
-        *failed = source_of(lowest_failed);
-        *reason = reasons[lowest_failed];
+    size_t failed_job = 0;
+    if (!run_ordered_jobs(work, &failed_job, reason)) {
+        *failed = source_of(failed_job);
         return false;
     }
     return true;

@@ -54,8 +54,8 @@ bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* r
 
 // All sources, or those listed in `subset` (ascending; the other entries of
 // `rows` stay as they are), on up to `jobs` threads; `on_done` (may be
-// empty) is called on the calling thread, in any order, with the number of
-// sources done so far. On failure `failed` is the index of the failing
+// empty) is called on the calling thread as sources are done, in order, with
+// the number done so far. On failure `failed` is the index of the failing
 // source (the lowest one, if several fail) and `reason` why.
 bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
                      const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows,

@@ -31,6 +31,23 @@ inline std::string take_vips_error() {
     return text.empty() ? "unknown libvips error" : text;
 }
 
+// take_vips_error() for code that runs on several threads at once: libvips
+// keeps its error text in one buffer for the whole process.
+std::string take_vips_error_locked();
+
+// Keeps libvips to one thread per pipeline while it lives, for work that
+// spreads over processors by running a pipeline per thread of its own.
+class ConcurrencyOfOne {
+public:
+    ConcurrencyOfOne() : previous_(vips_concurrency_get()) { vips_concurrency_set(1); }
+    ~ConcurrencyOfOne() { vips_concurrency_set(previous_); }
+    ConcurrencyOfOne(const ConcurrencyOfOne&) = delete;
+    ConcurrencyOfOne& operator=(const ConcurrencyOfOne&) = delete;
+
+private:
+    int previous_;
+};
+
 // Replaces the image with the result of a libvips operation that wrote
 // `*out`, or keeps it and returns false when the operation failed. `out` is
 // read only here, after the call that is an argument has run.

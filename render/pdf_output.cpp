@@ -1,0 +1,341 @@
+// The PDF: one sheet per page, each page one image. Page images are
+// compressed on the drawing threads; this side only appends them, in order,
+// to a spool file beside the output and describes the pages. At the end the
+// document is written in one pass, each image's bytes read back from the
+// spool as they are, so memory holds a page's bytes at a time however long
+// the book.
+#include <fcntl.h>
+// qpdf's headers ask which of its smart pointers a program uses: none.
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "render/output.h"
+
+namespace render {
+namespace {
+
+// A4 in PostScript points.
+constexpr double kSheetWidth = 595.276;
+constexpr double kSheetHeight = 841.89;
+// libjpeg's largest side.
+constexpr uint32_t kJpegLargestSide = 65500;
+// zlib level of lossless pages: as for PNG pages, speed over a few per cent.
+constexpr int kDeflateLevel = 1;
+
+// Writes what qpdf produces to a file descriptor through a buffer; a failed
+// write keeps its errno and stops the writer.
+class FilePipeline final : public Pipeline {
+public:
+    FilePipeline(int fd, int* write_errno) : Pipeline("PDF file", nullptr), fd_(fd), write_errno_(write_errno) {
+        buffer_.reserve(kBufferSize);
+    }
+
+    void write(unsigned char const* data, size_t length) override {
+        if (length >= kBufferSize) {
+            flush();
+            put(data, length);
+            return;
+        }
+        if (buffer_.size() + length > kBufferSize) flush();
+        buffer_.insert(buffer_.end(), data, data + length);
+    }
+
+    void finish() override { flush(); }
+
+private:
+    static constexpr size_t kBufferSize = 1 << 20;
+
+    void flush() {
+        if (buffer_.empty()) return;
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
+    void put(const unsigned char* data, size_t length) {
+        if (!write_all(fd_, data, length)) {
+            *write_errno_ = errno;
+            throw std::runtime_error(std::strerror(errno));
+        }
+    }
+
+    int fd_;
+    int* write_errno_;
+    std::vector<unsigned char> buffer_;
+};
+
+// Compresses the page's rows, each led by a PNG "up" filter byte: rows of a
+// drawn page are much like the one above.
+bool deflate_rows(const PageImage& page, EncodedPage* encoded, std::string* reason) {
+    const size_t row_bytes = size_t{page.width} * 3;
+    z_stream stream{};
+    if (deflateInit(&stream, kDeflateLevel) != Z_OK) {
+        *reason = "cannot start zlib";
+        return false;
+    }
+    const uLong bound = deflateBound(&stream, static_cast<uLong>((row_bytes + 1) * page.height));
+    GBuffer out(g_try_malloc(bound));
+    std::vector<uint8_t> row(row_bytes + 1);
+    bool ok = out != nullptr;
+    stream.next_out = static_cast<Bytef*>(out.get());
+    stream.avail_out = static_cast<uInt>(bound);
+    for (uint32_t y = 0; ok && y < page.height; ++y) {
+        const uint8_t* current = page.pixels.data() + row_bytes * y;
+        row[0] = 2;  // up
+        if (y == 0) {
+            std::memcpy(row.data() + 1, current, row_bytes);
+        } else {
+            const uint8_t* above = current - row_bytes;
+            for (size_t x = 0; x < row_bytes; ++x) row[x + 1] = static_cast<uint8_t>(current[x] - above[x]);
+        }
+        stream.next_in = row.data();
+        stream.avail_in = static_cast<uInt>(row.size());
+        ok = deflate(&stream, y + 1 == page.height ? Z_FINISH : Z_NO_FLUSH) != Z_STREAM_ERROR &&
+             stream.avail_in == 0;
+    }
+    if (ok && page.height == 0) ok = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    const size_t size = stream.total_out;
+    deflateEnd(&stream);
+    if (!ok) {
+        *reason = out ? "zlib failed" : "out of memory";
+        return false;
+    }
+    encoded->kind = EncodedPage::Kind::deflated_rgb;
+    encoded->data = std::move(out);
+    encoded->size = size;
+    return true;
+}
+
+// Numbers in content streams and boxes, the same on every run.
+std::string points(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+class PdfSink final : public PageSink {
+public:
+    explicit PdfSink(OutputOptions options) : options_(std::move(options)) {}
+
+    ~PdfSink() override {
+        if (spool_fd_ >= 0) close(spool_fd_);
+        if (fd_ >= 0) close(fd_);
+        if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+    }
+
+    bool open(std::string* error) {
+        if (!options_.lossless &&
+            (options_.page_width > kJpegLargestSide || options_.tallest_page > kJpegLargestSide)) {
+            char reason[200];
+            std::snprintf(reason, sizeof reason,
+                          "pages of %" PRIu32 " x %" PRIu32 " pixels are larger than a JPEG page image can be (%" PRIu32
+                          " pixels a side; --lossless has no such limit)",
+                          options_.page_width, options_.tallest_page, kJpegLargestSide);
+            *error = write_error(options_.path, reason);
+            return false;
+        }
+        const std::string prefix = folder_of(options_.path) + "/." + file_name_of(options_.path) + ".";
+        fd_ = make_temp_file(prefix, &temp_path_);
+        if (fd_ < 0) {
+            *error = write_error(options_.path, std::strerror(errno));
+            return false;
+        }
+        // The spool has no name once open, so nothing of it outlives the run.
+        std::string spool_path;
+        spool_fd_ = make_temp_file(prefix, &spool_path);
+        if (spool_fd_ < 0) {
+            *error = write_error(options_.path, std::strerror(errno));
+            return false;
+        }
+        unlink(spool_path.c_str());
+        try {
+            pdf_.emptyPDF();
+            pdf_.getTrailer().replaceKey(
+                "/Info", pdf_.makeIndirectObject(QPDFObjectHandle::parse("<< /Creator (pageplan-render) >>")));
+        } catch (const std::exception& exception) {
+            *error = write_error(options_.path, exception.what());
+            return false;
+        }
+        return true;
+    }
+
+    bool takes_jpeg_files() const override { return options_.pass_through && !options_.lossless; }
+
+    bool encode(size_t, const PageImage& page, EncodedPage* encoded, std::string* error) override {
+        encoded->image_width = page.width;
+        encoded->image_height = page.height;
+        encoded->components = 3;
+        encoded->top = 0;
+        encoded->page_height = page.height;
+        if (options_.lossless) {
+            std::string reason;
+            if (!deflate_rows(page, encoded, &reason)) {
+                *error = write_error(options_.path, reason);
+                return false;
+            }
+            return true;
+        }
+        const VipsImagePtr view = page_as_vips_image(page);
+        void* jpeg = nullptr;
+        size_t length = 0;
+        if (!view ||
+            vips_jpegsave_buffer(view.get(), &jpeg, &length, "Q", options_.quality, "strip", TRUE, nullptr) != 0) {
+            *error = write_error(options_.path, take_vips_error_locked());
+            return false;
+        }
+        encoded->kind = EncodedPage::Kind::jpeg;
+        encoded->data.reset(jpeg);
+        encoded->size = length;
+        return true;
+    }
+
+    bool add_page(size_t, EncodedPage* page, std::string* error) override {
+        if (page->kind == EncodedPage::Kind::file) {
+            *error = write_error(options_.path, "a page came without its image");
+            return false;
+        }
+        const off_t offset = spool_size_;
+        if (!write_all(spool_fd_, page->data.get(), page->size)) {
+            *error = write_error(options_.path, std::strerror(errno));
+            return false;
+        }
+        spool_size_ += static_cast<off_t>(page->size);
+        try {
+            add_page_objects(*page, offset);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& exception) {
+            *error = write_error(options_.path, exception.what());
+            return false;
+        }
+        page->data.reset();
+        return true;
+    }
+
+    bool commit(std::string* error) override {
+        int write_errno = 0;
+        try {
+            FilePipeline file(fd_, &write_errno);
+            QPDFWriter writer(pdf_);
+            writer.setOutputPipeline(&file);
+            // Image bytes go out exactly as made; only qpdf's own small
+            // streams would be touched otherwise.
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setCompressStreams(false);
+            // The ID from the content, so equal pages give equal files.
+            writer.setDeterministicID(true);
+            writer.write();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& exception) {
+            *error = write_error(options_.path, write_errno != 0 ? std::strerror(write_errno) : exception.what());
+            return false;
+        }
+        const int finished = finish_file(fd_, options_.file_mode);
+        fd_ = -1;
+        if (finished != 0) {
+            *error = write_error(options_.path, std::strerror(finished));
+            return false;
+        }
+        if (rename(temp_path_.c_str(), options_.path.c_str()) != 0) {
+            *error = write_error(options_.path, std::strerror(errno));
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    // The page fills the sheet's width from the top. A page taller than the
+    // sheet (the planner allows 120 % of the ideal height) is scaled down
+    // further and centred, so none of it is cut off; rounding the ideal
+    // height to whole rows overruns by less than a row, which stays.
+    void add_page_objects(const EncodedPage& page, off_t offset) {
+        double scale = kSheetWidth / options_.page_width;
+        double left = 0;
+        if (page.page_height * scale > kSheetHeight + scale / 2) {
+            scale = kSheetHeight / page.page_height;
+            left = (kSheetWidth - options_.page_width * scale) / 2;
+        }
+        const double width = page.image_width * scale;
+        const double height = page.image_height * scale;
+        const double bottom = kSheetHeight - (static_cast<double>(page.top) + page.image_height) * scale;
+
+        QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf_);
+        QPDFObjectHandle dict = image.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(page.image_width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(page.image_height));
+        dict.replaceKey("/ColorSpace",
+                        QPDFObjectHandle::newName(page.components == 1 ? "/DeviceGray" : "/DeviceRGB"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+        QPDFObjectHandle filter = QPDFObjectHandle::newName("/DCTDecode");
+        QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
+        if (page.kind == EncodedPage::Kind::deflated_rgb) {
+            filter = QPDFObjectHandle::newName("/FlateDecode");
+            parameters = QPDFObjectHandle::parse("<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
+                                                 std::to_string(page.image_width) + " >>");
+        }
+        const int spool = spool_fd_;
+        const size_t size = page.size;
+        image.replaceStreamData([spool, offset, size](Pipeline* out) { copy_spool(spool, offset, size, out); },
+                                filter, parameters);
+
+        const std::string content = "q " + points(width) + " 0 0 " + points(height) + " " + points(left) + " " +
+                                    points(bottom) + " cm /Im0 Do Q\n";
+        QPDFObjectHandle page_dict = QPDFObjectHandle::parse(
+            "<< /Type /Page /MediaBox [0 0 " + points(kSheetWidth) + " " + points(kSheetHeight) +
+            "] /Resources << /XObject << >> >> >>");
+        page_dict.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
+        page_dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));
+        QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(page_dict)), false);
+    }
+
+    static void copy_spool(int fd, off_t offset, size_t size, Pipeline* out) {
+        std::vector<unsigned char> buffer(std::min<size_t>(size, size_t{1} << 20));
+        while (size > 0) {
+            const ssize_t got = pread(fd, buffer.data(), std::min(size, buffer.size()), offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw std::runtime_error(got < 0 ? std::strerror(errno) : "spool file is short");
+            out->write(buffer.data(), static_cast<size_t>(got));
+            offset += got;
+            size -= static_cast<size_t>(got);
+        }
+    }
+
+    OutputOptions options_;
+    std::string temp_path_;
+    int fd_ = -1;
+    int spool_fd_ = -1;
+    off_t spool_size_ = 0;
+    QPDF pdf_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error) {
+    auto sink = std::make_unique<PdfSink>(options);
+    if (!sink->open(error)) return nullptr;
+    return sink;
+}
+
+}  // namespace render
