@@ -103,31 +103,6 @@ TEST_F(ExampleDocument, PngPagesHoldEachBandWhereThePlanPutsIt) {
     for (const int y : {492, 700, 986}) EXPECT_TRUE(row_is(third, y, kStripeColours[5])) << "row " << y;
 }
 
-// The lines of `pdfimages -list` after its two header lines, split into fields.
-std::vector<std::vector<std::string>> listed_images(const std::string& listing) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(listing);
-    std::string line;
-    for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
-    }
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> fields;
-        for (std::string word; words >> word;) fields.push_back(word);
-        if (!fields.empty()) rows.push_back(fields);
-    }
-    return rows;
-}
-
-// One page of the PDF as pixels, at 36 dots per inch: an A4 sheet is 298 x 421.
-Picture rasterise(const std::string& pdf, int page, const std::string& prefix) {
-    const std::string number = std::to_string(page);
-    const ProcessResult result =
-        run_tool("pdftoppm", {"-r", "36", "-f", number, "-l", number, "-singlefile", "-png", pdf, prefix});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return read_picture(prefix + ".png");
-}
-
 TEST_F(ExampleDocument, PdfHasOneA4SheetPerPageWithItsImageAtTheTop) {
     const std::string pdf = dir_.path() + "/book.pdf";
     const ProcessResult result = render(pdf);

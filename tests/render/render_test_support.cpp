@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +102,32 @@ void write_bands(const std::string& path, int width, const std::vector<Band>& ba
 
 void write_solid(const std::string& path, int width, int height, Rgb colour) {
     write_bands(path, width, {{height, colour}});
+}
+
+void write_jpeg(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours,
+                JpegKind kind) {
+    std::vector<uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        const Rgb& colour = colours[static_cast<size_t>(y / period) % colours.size()];
+        for (int x = 0; x < width; ++x) {
+            pixels.insert(pixels.end(), {static_cast<uint8_t>(colour.r), static_cast<uint8_t>(colour.g),
+                                         static_cast<uint8_t>(colour.b)});
+        }
+    }
+    ImagePtr image = image_from(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* out = nullptr;
+    if (kind == JpegKind::grey || kind == JpegKind::cmyk) {
+        const VipsInterpretation space = kind == JpegKind::grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_CMYK;
+        if (vips_colourspace(image.get(), &out, space, nullptr) != 0) {
+            throw std::runtime_error(vips_failure("cannot convert " + path));
+        }
+        image.reset(out);
+    }
+    if (kind == JpegKind::turned) vips_image_set_int(image.get(), VIPS_META_ORIENTATION, 6);
+    if (vips_jpegsave(image.get(), path.c_str(), "Q", 95, "interlace", kind == JpegKind::progressive, nullptr) != 0) {
+        throw std::runtime_error(vips_failure("cannot save " + path));
+    }
 }
 
 void write_stripes(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours) {
@@ -259,6 +286,36 @@ Spot locate(const nlohmann::json& plan, size_t source, uint32_t source_row) {
         }
     }
     throw std::runtime_error("the plan does not draw that row");
+}
+
+std::vector<std::vector<std::string>> listed_images(const std::string& listing) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(listing);
+    std::string line;
+    for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (!fields.empty()) rows.push_back(fields);
+    }
+    return rows;
+}
+
+Picture rasterise(const std::string& pdf, int page, const std::string& prefix) {
+    const std::string number = std::to_string(page);
+    const ProcessResult result =
+        run_tool("pdftoppm", {"-r", "36", "-f", number, "-l", number, "-singlefile", "-png", pdf, prefix});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return read_picture(prefix + ".png");
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string page_file(const std::string& folder, size_t page) {

@@ -49,6 +49,18 @@ void write_animated_gif(const std::string& path, int width, int height, const st
 // A 16-bit greyscale PNG of one level.
 void write_grey16_png(const std::string& path, int width, int height, uint16_t level);
 
+// JPEGs of the kinds a PDF may or may not hold as they are.
+enum class JpegKind {
+    baseline,
+    progressive,
+    grey,
+    cmyk,
+    turned,  // tagged to be shown turned a quarter clockwise
+};
+// A JPEG of horizontal stripes `period` rows high, cycling through the colours.
+void write_jpeg(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours,
+                JpegKind kind);
+
 // An image read back through libvips as 8-bit RGB, alpha laid on white.
 struct Picture {
     int width = 0;
@@ -83,6 +95,15 @@ struct Spot {
     int row;
 };
 Spot locate(const nlohmann::json& plan, size_t source, uint32_t source_row);
+
+// The lines of `pdfimages -list` after its two header lines, split into fields.
+std::vector<std::vector<std::string>> listed_images(const std::string& listing);
+
+// One page of the PDF as pixels, at 36 dots per inch: an A4 sheet is 298 x 421.
+Picture rasterise(const std::string& pdf, int page, const std::string& prefix);
+
+// The whole of a file's bytes; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
 
 std::string page_file(const std::string& folder, size_t page);  // folder/page-NNN.png for pages under 1000
 
