@@ -128,9 +128,10 @@ bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* e
     return true;
 }
 
-// Decodes the slice's rows at the source's size. Called in the source's turn:
-// its rows come in plan order, so the sequential read only moves forward.
-bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, GBuffer* band, std::string* error) {
+// Decodes the slice's rows at the source's size into `band`. Called in the
+// source's turn: its rows come in plan order, so the sequential read only
+// moves forward.
+bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, uint8_t* band, std::string* error) {
     const size_t source = static_cast<size_t>(slice.source);
     // A sequential read cannot go back up: rows above those already asked
     // for (only a hand-made plan does that) need the file opened again.
@@ -147,14 +148,8 @@ bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, GBuffer* ba
         return false;
     }
     const VipsImagePtr rows(out);
-    size_t size = 0;
-    band->reset(vips_image_write_to_memory(rows.get(), &size));
-    if (!*band) {
+    if (!write_into(rows.get(), band, size_t{sizes_[source].width} * 3 * slice.source_height)) {
         *error = load_error(source, take_vips_error_locked());
-        return false;
-    }
-    if (size != size_t{sizes_[source].width} * 3 * slice.source_height) {
-        *error = load_error(source, "decoded band has the wrong size");
         return false;
     }
     reader->next_row = slice.source_y + slice.source_height;
@@ -162,46 +157,32 @@ bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, GBuffer* ba
 }
 
 // Scales decoded rows to the slice's place on the page, outside the source's turn.
-bool PageDrawer::draw_band(const Slice& slice, const GBuffer& band, PageImage* page, std::string* error) {
+bool PageDrawer::scale_band(const Slice& slice, const uint8_t* band, PageImage* page, std::string* error) {
     const size_t source = static_cast<size_t>(slice.source);
-    const size_t row_bytes = size_t{page_width_} * 3;
-    uint8_t* destination = page->pixels.data() + row_bytes * slice.destination_y;
     const uint32_t source_width = sizes_[source].width;
-    if (source_width == page_width_ && slice.source_height == slice.destination_height) {
-        std::memcpy(destination, band.get(), row_bytes * slice.destination_height);
-        return true;
-    }
     const auto width = static_cast<int>(page_width_);
     const auto height = static_cast<int>(slice.destination_height);
-    VipsImagePtr scaled(vips_image_new_from_memory(band.get(), size_t{source_width} * 3 * slice.source_height,
+    VipsImagePtr scaled(vips_image_new_from_memory(band, size_t{source_width} * 3 * slice.source_height,
                                                    static_cast<int>(source_width),
                                                    static_cast<int>(slice.source_height), 3, VIPS_FORMAT_UCHAR));
     VipsImage* out = nullptr;
     const double hscale = static_cast<double>(width) / source_width;
     const double vscale = static_cast<double>(height) / slice.source_height;
+    const size_t row_bytes = size_t{page_width_} * 3;
     if (!scaled ||
         !advance(&scaled,
                  vips_resize(scaled.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr),
                  &out) ||
-        !make_exact(&scaled, width, height)) {
+        !make_exact(&scaled, width, height) ||
+        !write_into(scaled.get(), page->pixels.data() + row_bytes * slice.destination_y,
+                    row_bytes * slice.destination_height)) {
         *error = load_error(source, take_vips_error_locked());
         return false;
     }
-    size_t size = 0;
-    const GBuffer pixels(vips_image_write_to_memory(scaled.get(), &size));
-    if (!pixels) {
-        *error = load_error(source, take_vips_error_locked());
-        return false;
-    }
-    if (size != row_bytes * slice.destination_height) {
-        *error = load_error(source, "scaled band has the wrong size");
-        return false;
-    }
-    std::memcpy(destination, pixels.get(), size);
     return true;
 }
 
-bool PageDrawer::draw(size_t index, PageImage* page, std::string* error) {
+bool PageDrawer::draw(size_t index, PageImage* page, std::vector<uint8_t>* band, std::string* error) {
     const Page& planned = plan_.pages[index];
     page->width = page_width_;
     page->height = planned.height;
@@ -214,10 +195,26 @@ bool PageDrawer::draw(size_t index, PageImage* page, std::string* error) {
         *error = line;
         return false;
     }
+    const size_t row_bytes = size_t{page_width_} * 3;
     for (size_t s = 0; s < planned.slices.size(); ++s) {
         const Slice& slice = planned.slices[s];
+        // Rows drawn at the page's width and their own height go straight
+        // onto the page; others are read whole, then scaled.
+        const bool unscaled =
+            sizes_[slice.source].width == page_width_ && slice.source_height == slice.destination_height;
+        uint8_t* rows = page->pixels.data() + row_bytes * slice.destination_y;
+        if (!unscaled) {
+            try {
+                band->resize(size_t{sizes_[slice.source].width} * 3 * slice.source_height);
+            } catch (const std::bad_alloc&) {
+                char line[80];
+                std::snprintf(line, sizeof line, "Cannot draw page %zu: out of memory", index);
+                *error = line;
+                return false;
+            }
+            rows = band->data();
+        }
         SourceReader& reader = readers_[slice.source];
-        GBuffer band;
         {
             std::unique_lock<std::mutex> lock(reader.mutex);
             if (!wait_for_turn(index, s, &lock)) {
@@ -226,10 +223,10 @@ bool PageDrawer::draw(size_t index, PageImage* page, std::string* error) {
             }
             // A failed read keeps the turn: later pages of this source wait
             // until the failure cancels them.
-            if (!read_band(slice, &reader, &band, error)) return false;
+            if (!read_band(slice, &reader, rows, error)) return false;
             end_turn(&reader, &lock);
         }
-        if (!draw_band(slice, band, page, error)) return false;
+        if (!unscaled && !scale_band(slice, rows, page, error)) return false;
     }
     return true;
 }

@@ -40,11 +40,12 @@ public:
     // Every page fits what libvips can make; otherwise `error` is the line.
     bool check_page_sizes(std::string* error) const;
 
-    // Draws page `index` into `page`, reusing its storage. Pages may be drawn
+    // Draws page `index` into `page`, reusing its storage and `band` (rows of
+    // a source before scaling). Pages may be drawn
     // on several threads at once: a page waits for the earlier pages that read
     // its sources' rows above its own. On failure `error` holds the whole
     // error line.
-    bool draw(size_t index, PageImage* page, std::string* error);
+    bool draw(size_t index, PageImage* page, std::vector<uint8_t>* band, std::string* error);
 
     // Takes page `index`'s turns at its sources without reading them, for a
     // page made another way.
@@ -70,8 +71,8 @@ private:
     bool wait_for_turn(size_t page, size_t slice, std::unique_lock<std::mutex>* lock);
     void end_turn(SourceReader* reader, std::unique_lock<std::mutex>* lock);
     bool open_source(size_t source, SourceReader* reader, std::string* error);
-    bool read_band(const Slice& slice, SourceReader* reader, GBuffer* band, std::string* error);
-    bool draw_band(const Slice& slice, const GBuffer& band, PageImage* page, std::string* error);
+    bool read_band(const Slice& slice, SourceReader* reader, uint8_t* band, std::string* error);
+    bool scale_band(const Slice& slice, const uint8_t* band, PageImage* page, std::string* error);
     std::string load_error(size_t source, const std::string& reason) const;
 
     const Plan& plan_;

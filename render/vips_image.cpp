@@ -19,6 +19,18 @@ bool advance(VipsImagePtr* image, int failed, VipsImage* const* out) {
     return true;
 }
 
+bool write_into(VipsImage* image, uint8_t* destination, size_t size) {
+    const int width = vips_image_get_width(image);
+    const int height = vips_image_get_height(image);
+    if (vips_image_get_bands(image) != 3 || vips_image_get_format(image) != VIPS_FORMAT_UCHAR ||
+        size != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+        vips_error("pageplan-render", "%s", "image is not the size of its destination");
+        return false;
+    }
+    const VipsImagePtr target(vips_image_new_from_memory(destination, size, width, height, 3, VIPS_FORMAT_UCHAR));
+    return target && vips_image_write(image, target.get()) == 0;
+}
+
 bool to_8bit(VipsImagePtr* image, bool keep_grey) {
     VipsImage* out = nullptr;
     const VipsInterpretation interpretation = vips_image_get_interpretation(image->get());

@@ -59,6 +59,11 @@ bool advance(VipsImagePtr* image, int failed, VipsImage* const* out);
 bool to_8bit(VipsImagePtr* image, bool keep_grey);
 bool to_srgb8(VipsImagePtr* image);
 
+// Computes an 8-bit, 3-band image straight into `destination`, which holds
+// exactly its pixels, row after row: no buffer of libvips' own to allocate
+// and copy for every band of every page.
+bool write_into(VipsImage* image, uint8_t* destination, size_t size);
+
 // Crops or repeats edge pixels so the image is exactly width x height:
 // libvips rounds the size of a scaled image, which may miss by one.
 bool make_exact(VipsImagePtr* image, int width, int height);
