@@ -25,7 +25,7 @@ struct OutputOptions {
     size_t page_count = 0;
     uint32_t page_width = 0;
     uint32_t tallest_page = 0;
-    bool lossless = false;  // PDF pages compressed without loss
+    bool lossless = false;  // PDF pages drawn are compressed without loss
     int quality = kDefaultJpegQuality;
     // A page that is one whole source JPEG, unscaled, may be that file's own
     // bytes (PDF only): no second loss. Off when a quality is asked for.

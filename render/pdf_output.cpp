@@ -176,7 +176,8 @@ public:
         return true;
     }
 
-    bool takes_jpeg_files() const override { return options_.pass_through && !options_.lossless; }
+    // A file kept as it is adds no loss, so --lossless keeps them too.
+    bool takes_jpeg_files() const override { return options_.pass_through; }
 
     bool encode(size_t, const PageImage& page, EncodedPage* encoded, std::string* error) override {
         encoded->image_width = page.width;

@@ -183,19 +183,29 @@ TEST_F(OneJpegPerPage, PagesThatAreWholeJpegsHoldTheFilesThemselves) {
     }
 }
 
-// A quality asked for, or no loss, means every page is drawn and encoded so.
-TEST_F(OneJpegPerPage, QualityOrLosslessDrawsEveryPage) {
+// A quality asked for means every page is drawn and encoded at it.
+TEST_F(OneJpegPerPage, AQualityAskedForDrawsEveryPage) {
     const std::string pdf = dir_.path() + "/book.pdf";
     ASSERT_EQ(render(pdf, {"--quality", "95"}).exit_status, 0);
     const std::vector<std::string> streams = image_streams(pdf, dir_.path() + "/drawn");
     for (size_t i = 0; i < sources_.size(); ++i) EXPECT_FALSE(streams[i] == file_bytes(paths_[i])) << sources_[i].name;
+}
 
-    const std::string lossless = dir_.path() + "/lossless.pdf";
-    ASSERT_EQ(render(lossless, {"--lossless"}).exit_status, 0);
-    const ProcessResult listing = run_tool("pdfimages", {"-list", lossless});
+// No added loss: the files kept as they are stay, every drawn page is
+// compressed without loss.
+TEST_F(OneJpegPerPage, LosslessKeepsTheFilesAndDrawsTheRestWithoutLoss) {
+    const std::string pdf = dir_.path() + "/book.pdf";
+    ASSERT_EQ(render(pdf, {"--lossless"}).exit_status, 0);
+    const ProcessResult listing = run_tool("pdfimages", {"-list", pdf});
     const auto rows = listed_images(listing.out);
     ASSERT_EQ(rows.size(), sources_.size()) << listing.out;
-    for (const auto& row : rows) EXPECT_NE(row.at(8), "jpeg") << listing.out;
+    const std::vector<std::string> streams = image_streams(pdf, dir_.path() + "/kept");
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        EXPECT_EQ(rows[i].at(8) == "jpeg", sources_[i].as_it_is) << listing.out;
+        if (sources_[i].as_it_is) {
+            EXPECT_TRUE(streams[i] == file_bytes(paths_[i])) << sources_[i].name;
+        }
+    }
 }
 
 // The file kept as it is looks on the sheet as the page drawn and encoded
