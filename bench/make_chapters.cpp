@@ -197,6 +197,23 @@ std::vector<Corpus> corpora() {
                         {{"300-pages", Format::jpeg, pages}}});
     }
     {
+        // The render benchmark's scaled input: 100 tall JPEG pages of 1000 x
+        // 3000, each drawn at 1440 columns over two pages and a bit. Rows of
+        // panels as tall as speed-jpeg's, so the art is as busy per pixel.
+        auto pages = [](Rng& rng, bool small) {
+            PagesConfig config;
+            config.width = 1000;
+            config.height = 3000;
+            config.margin = 1000 / 16;
+            config.min_rows = 3;
+            config.max_rows = 6;
+            config.pages = small ? 10 : 100;
+            return comic_pages(config, rng);
+        };
+        list.push_back({"speed-scaled", "100 comic pages of 1000 x 3000 as JPEG, for timing scaled rendering",
+                        {{"100-tall", Format::jpeg, pages}}});
+    }
+    {
         StripConfig long_strip = webtoon(800, 1280);
         long_strip.panels = 380;
         long_strip.gutters = kAllGutters;
