@@ -156,77 +156,94 @@ bool PageDrawer::read_band(const Slice& slice, SourceReader* reader, uint8_t* ba
     return true;
 }
 
-// Scales decoded rows to the slice's place on the page, outside the source's turn.
-bool PageDrawer::scale_band(const Slice& slice, const uint8_t* band, PageImage* page, std::string* error) {
-    const size_t source = static_cast<size_t>(slice.source);
-    const uint32_t source_width = sizes_[source].width;
-    const auto width = static_cast<int>(page_width_);
-    const auto height = static_cast<int>(slice.destination_height);
-    VipsImagePtr scaled(vips_image_new_from_memory(band, size_t{source_width} * 3 * slice.source_height,
-                                                   static_cast<int>(source_width),
-                                                   static_cast<int>(slice.source_height), 3, VIPS_FORMAT_UCHAR));
-    VipsImage* out = nullptr;
-    const double hscale = static_cast<double>(width) / source_width;
-    const double vscale = static_cast<double>(height) / slice.source_height;
+// Reads the slice's rows in its source's turn, then scales them onto the page
+// outside it, so pages of one source scale at once. A failed read keeps the
+// turn: later pages of this source wait until the failure cancels them.
+bool PageDrawer::draw_slice(const Slice& slice, SourceReader* reader, std::unique_lock<std::mutex>* lock,
+                            PageImage* page, DrawBuffers* buffers, std::string* error) {
     const size_t row_bytes = size_t{page_width_} * 3;
-    if (!scaled ||
-        !advance(&scaled,
-                 vips_resize(scaled.get(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr),
-                 &out) ||
-        !make_exact(&scaled, width, height) ||
-        !write_into(scaled.get(), page->pixels.data() + row_bytes * slice.destination_y,
-                    row_bytes * slice.destination_height)) {
-        *error = load_error(source, take_vips_error_locked());
+    const size_t source = static_cast<size_t>(slice.source);
+    uint8_t* const destination = page->pixels.data() + row_bytes * slice.destination_y;
+    // Rows drawn at the page's width and their own height go straight onto
+    // the page; others are read whole, then scaled.
+    const bool unscaled = sizes_[source].width == page_width_ && slice.source_height == slice.destination_height;
+    if (unscaled) {
+        if (!read_band(slice, reader, destination, error)) return false;
+        end_turn(reader, lock);
+        return true;
+    }
+    try {
+        buffers->band.resize(size_t{sizes_[source].width} * 3 * slice.source_height);
+    } catch (const std::bad_alloc&) {
+        *error = load_error(source, "out of memory");
+        return false;
+    }
+    if (!read_band(slice, reader, buffers->band.data(), error)) return false;
+    end_turn(reader, lock);
+    std::string reason;
+    if (!buffers->scaler.scale(&buffers->band, sizes_[source].width, slice.source_height, destination, page_width_,
+                               slice.destination_height, &reason)) {
+        *error = load_error(source, reason);
         return false;
     }
     return true;
 }
 
-bool PageDrawer::draw(size_t index, PageImage* page, std::vector<uint8_t>* band, std::string* error) {
+bool PageDrawer::draw(size_t index, PageImage* page, DrawBuffers* buffers, std::string* error) {
     const Page& planned = plan_.pages[index];
     page->width = page_width_;
     page->height = planned.height;
+    const size_t row_bytes = size_t{page_width_} * 3;
     try {
-        // White wherever no slice lands: the gaps between images.
-        page->pixels.assign(size_t{page_width_} * planned.height * 3, 255);
+        page->pixels.resize(row_bytes * planned.height);
     } catch (const std::bad_alloc&) {
         char line[80];
         std::snprintf(line, sizeof line, "Cannot draw page %zu: out of memory", index);
         *error = line;
         return false;
     }
-    const size_t row_bytes = size_t{page_width_} * 3;
-    for (size_t s = 0; s < planned.slices.size(); ++s) {
-        const Slice& slice = planned.slices[s];
-        // Rows drawn at the page's width and their own height go straight
-        // onto the page; others are read whole, then scaled.
-        const bool unscaled =
-            sizes_[slice.source].width == page_width_ && slice.source_height == slice.destination_height;
-        uint8_t* rows = page->pixels.data() + row_bytes * slice.destination_y;
-        if (!unscaled) {
-            try {
-                band->resize(size_t{sizes_[slice.source].width} * 3 * slice.source_height);
-            } catch (const std::bad_alloc&) {
-                char line[80];
-                std::snprintf(line, sizeof line, "Cannot draw page %zu: out of memory", index);
-                *error = line;
-                return false;
-            }
-            rows = band->data();
-        }
-        SourceReader& reader = readers_[slice.source];
-        {
+    // White wherever no slice lands (the gaps between images); the rest is
+    // overwritten by the slices. A hand-made plan may list them in any order.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    spans.reserve(planned.slices.size());
+    for (const Slice& slice : planned.slices) {
+        spans.emplace_back(slice.destination_y, slice.destination_y + slice.destination_height);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint32_t covered = 0;
+    for (const auto& [top, bottom] : spans) {
+        if (top > covered) std::memset(page->pixels.data() + row_bytes * covered, 255, row_bytes * (top - covered));
+        covered = std::max(covered, bottom);
+    }
+    if (planned.height > covered) {
+        std::memset(page->pixels.data() + row_bytes * covered, 255, row_bytes * (planned.height - covered));
+    }
+    // Slices whose source is free are read first, the others in order after:
+    // a page's first slice usually ends a source the page before is still
+    // reading, its last starts one nobody has touched. In plan order every
+    // page would wait for the one before, and all reading would be one chain.
+    const size_t count = planned.slices.size();
+    std::vector<bool> done(count, false);
+    size_t failed = count;  // the first slice that failed; none past it is read after
+    std::string failure;
+    for (const bool wait : {false, true}) {
+        for (size_t s = 0; s < std::min(count, failed); ++s) {
+            if (done[s]) continue;
+            const Slice& slice = planned.slices[s];
+            SourceReader& reader = readers_[slice.source];
             std::unique_lock<std::mutex> lock(reader.mutex);
+            if (!wait && reader.next_turn != turn_[index][s]) continue;
             if (!wait_for_turn(index, s, &lock)) {
                 *error = "an earlier page failed";
                 return false;
             }
-            // A failed read keeps the turn: later pages of this source wait
-            // until the failure cancels them.
-            if (!read_band(slice, &reader, rows, error)) return false;
-            end_turn(&reader, &lock);
+            done[s] = true;
+            if (!draw_slice(slice, &reader, &lock, page, buffers, &failure)) failed = s;
         }
-        if (!unscaled && !scale_band(slice, rows, page, error)) return false;
+    }
+    if (failed < count) {
+        *error = failure;
+        return false;
     }
     return true;
 }

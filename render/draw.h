@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/plan.h"
+#include "render/scale.h"
 #include "render/vips_image.h"
 
 namespace render {
@@ -23,6 +24,13 @@ struct PageImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> pixels;
+};
+
+// What a thread keeps from page to page: a source's rows before scaling, and
+// the scaler's buffers.
+struct DrawBuffers {
+    std::vector<uint8_t> band;
+    BandScaler scaler;
 };
 
 // Draws the pages of a checked plan. A source is opened for sequential
@@ -40,12 +48,11 @@ public:
     // Every page fits what libvips can make; otherwise `error` is the line.
     bool check_page_sizes(std::string* error) const;
 
-    // Draws page `index` into `page`, reusing its storage and `band` (rows of
-    // a source before scaling). Pages may be drawn
+    // Draws page `index` into `page`, reusing its storage and `buffers`. Pages may be drawn
     // on several threads at once: a page waits for the earlier pages that read
     // its sources' rows above its own. On failure `error` holds the whole
     // error line.
-    bool draw(size_t index, PageImage* page, std::vector<uint8_t>* band, std::string* error);
+    bool draw(size_t index, PageImage* page, DrawBuffers* buffers, std::string* error);
 
     // Takes page `index`'s turns at its sources without reading them, for a
     // page made another way.
@@ -72,7 +79,8 @@ private:
     void end_turn(SourceReader* reader, std::unique_lock<std::mutex>* lock);
     bool open_source(size_t source, SourceReader* reader, std::string* error);
     bool read_band(const Slice& slice, SourceReader* reader, uint8_t* band, std::string* error);
-    bool scale_band(const Slice& slice, const uint8_t* band, PageImage* page, std::string* error);
+    bool draw_slice(const Slice& slice, SourceReader* reader, std::unique_lock<std::mutex>* lock, PageImage* page,
+                    DrawBuffers* buffers, std::string* error);
     std::string load_error(size_t source, const std::string& reason) const;
 
     const Plan& plan_;

@@ -21,7 +21,7 @@ bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const
     const ConcurrencyOfOne one_thread_per_page;
     const size_t window = std::min(plan.pages.size(), kPagesPerJob * jobs);
     std::vector<PageImage> drawn(jobs);              // per thread, reused page after page
-    std::vector<std::vector<uint8_t>> bands(jobs);  // likewise: a source's rows before scaling
+    std::vector<DrawBuffers> buffers(jobs);          // likewise
     std::vector<EncodedPage> waiting(window);  // per window slot, until written
 
     OrderedJobs work;
@@ -55,7 +55,7 @@ bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const
             }
         }
         PageImage& pixels = drawn[worker];
-        return drawer.draw(page, &pixels, &bands[worker], reason) && sink->encode(page, pixels, &encoded, reason);
+        return drawer.draw(page, &pixels, &buffers[worker], reason) && sink->encode(page, pixels, &encoded, reason);
     };
     work.finish = [&](size_t page, std::string* reason) {
         if (!sink->add_page(page, &waiting[page % window], reason)) return false;
