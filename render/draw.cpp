@@ -172,13 +172,12 @@ bool PageDrawer::draw_slice(const Slice& slice, SourceReader* reader, std::uniqu
         end_turn(reader, lock);
         return true;
     }
-    try {
-        buffers->band.resize(size_t{sizes_[source].width} * 3 * slice.source_height);
-    } catch (const std::bad_alloc&) {
+    uint8_t* const band = buffers->band.get(size_t{sizes_[source].width} * 3 * slice.source_height);
+    if (band == nullptr) {
         *error = load_error(source, "out of memory");
         return false;
     }
-    if (!read_band(slice, reader, buffers->band.data(), error)) return false;
+    if (!read_band(slice, reader, band, error)) return false;
     end_turn(reader, lock);
     std::string reason;
     if (!buffers->scaler.scale(&buffers->band, sizes_[source].width, slice.source_height, destination, page_width_,

@@ -29,7 +29,7 @@ struct PageImage {
 // What a thread keeps from page to page: a source's rows before scaling, and
 // the scaler's buffers.
 struct DrawBuffers {
-    std::vector<uint8_t> band;
+    ScratchBuffer band;
     BandScaler scaler;
 };
 

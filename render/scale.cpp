@@ -15,7 +15,8 @@ constexpr int kGreen = 0;
 constexpr int kBlue = 1;
 constexpr int kRed = 2;
 
-void split(const uint8_t* rgb, size_t pixels, uint8_t* planes) {
+// Kept to plain loops the compiler vectorises where the processor allows.
+__attribute__((target_clones("avx2", "default"))) void split(const uint8_t* rgb, size_t pixels, uint8_t* planes) {
     uint8_t* green = planes + pixels * kGreen;
     uint8_t* blue = planes + pixels * kBlue;
     uint8_t* red = planes + pixels * kRed;
@@ -26,7 +27,7 @@ void split(const uint8_t* rgb, size_t pixels, uint8_t* planes) {
     }
 }
 
-void join(const uint8_t* planes, size_t pixels, uint8_t* rgb) {
+__attribute__((target_clones("avx2", "default"))) void join(const uint8_t* planes, size_t pixels, uint8_t* rgb) {
     const uint8_t* green = planes + pixels * kGreen;
     const uint8_t* blue = planes + pixels * kBlue;
     const uint8_t* red = planes + pixels * kRed;
@@ -41,13 +42,12 @@ void join(const uint8_t* planes, size_t pixels, uint8_t* rgb) {
 
 BandScaler::~BandScaler() { sws_freeContext(context_); }
 
-bool BandScaler::scale(std::vector<uint8_t>* rows, uint32_t width, uint32_t height, uint8_t* to, uint32_t to_width,
+bool BandScaler::scale(ScratchBuffer* rows, uint32_t width, uint32_t height, uint8_t* to, uint32_t to_width,
                        uint32_t to_height, std::string* reason) {
     const size_t from_pixels = size_t{width} * height;
     const size_t to_pixels = size_t{to_width} * to_height;
-    try {
-        planes_.resize(from_pixels * 3);
-    } catch (const std::bad_alloc&) {
+    uint8_t* const from_planes = planes_.get(from_pixels * 3);
+    if (from_planes == nullptr) {
         *reason = "out of memory";
         return false;
     }
@@ -63,17 +63,14 @@ bool BandScaler::scale(std::vector<uint8_t>* rows, uint32_t width, uint32_t heig
                   std::to_string(to_width) + " x " + std::to_string(to_height);
         return false;
     }
-    split(rows->data(), from_pixels, planes_.data());
+    split(rows->data(), from_pixels, from_planes);
     // The interleaved rows are split off; their storage takes the result.
-    try {
-        rows->resize(to_pixels * 3);
-    } catch (const std::bad_alloc&) {
+    uint8_t* const to_planes = rows->get(to_pixels * 3);
+    if (to_planes == nullptr) {
         *reason = "out of memory";
         return false;
     }
-    uint8_t* const to_planes = rows->data();
-    const uint8_t* const source[4] = {planes_.data(), planes_.data() + from_pixels, planes_.data() + 2 * from_pixels,
-                                      nullptr};
+    const uint8_t* const source[4] = {from_planes, from_planes + from_pixels, from_planes + 2 * from_pixels, nullptr};
     const int source_strides[4] = {w, w, w, 0};
     uint8_t* const destination[4] = {to_planes, to_planes + to_pixels, to_planes + 2 * to_pixels, nullptr};
     const int destination_strides[4] = {tw, tw, tw, 0};

@@ -28,7 +28,22 @@ bool write_into(VipsImage* image, uint8_t* destination, size_t size) {
         return false;
     }
     const VipsImagePtr target(vips_image_new_from_memory(destination, size, width, height, 3, VIPS_FORMAT_UCHAR));
-    return target && vips_image_write(image, target.get()) == 0;
+    if (!target) return false;
+    // Computed on the calling thread a strip at a time, straight into the
+    // destination. vips_image_write() would hand every strip to a worker
+    // thread and wait for it: some 1,300 futex calls a page.
+    const std::unique_ptr<VipsRegion, GObjectUnref> from(vips_region_new(image));
+    const std::unique_ptr<VipsRegion, GObjectUnref> to(vips_region_new(target.get()));
+    if (!from || !to) return false;
+    constexpr int kStripRows = 64;
+    for (int top = 0; top < height; top += kStripRows) {
+        VipsRect strip{0, top, width, std::min(kStripRows, height - top)};
+        if (vips_region_image(to.get(), &strip) != 0 ||
+            vips_region_prepare_to(from.get(), to.get(), &strip, 0, top) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool to_8bit(VipsImagePtr* image, bool keep_grey) {
