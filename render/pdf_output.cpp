@@ -74,11 +74,22 @@ private:
             *write_errno_ = errno;
             throw std::runtime_error(std::strerror(errno));
         }
+        written_ += static_cast<off_t>(length);
+        // The file goes to disk while the rest is written, so the fsync
+        // that makes it safe to rename in place has little left to wait for.
+        if (written_ - flushed_ >= kWritebackStep) {
+            sync_file_range(fd_, flushed_, written_ - flushed_, SYNC_FILE_RANGE_WRITE);
+            flushed_ = written_;
+        }
     }
+
+    static constexpr off_t kWritebackStep = 16 << 20;
 
     int fd_;
     int* write_errno_;
     std::vector<unsigned char> buffer_;
+    off_t written_ = 0;
+    off_t flushed_ = 0;
 };
 
 // Compresses the page's rows, each led by a PNG "up" filter byte: rows of a

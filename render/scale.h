@@ -1,8 +1,8 @@
-// Scaling a band of RGB rows to its place on the page: Lanczos 3, each band
-// on its own (rows of neighbouring bands do not bleed in), with libswscale
-// on planar RGB, which stays in RGB and runs some 18 times faster than
-// libvips' resize for the same kernel when enlarging (363 against 20
-// megapixels a second).
+// Scaling a band of RGB rows to its place on the page: Lanczos 3 to reduce,
+// bicubic to enlarge, each band on its own (rows of neighbouring bands do not
+// bleed in), with libswscale on planar RGB, which stays in RGB and enlarged
+// 1000 x 3000 pixels by 1.44 at 466 megapixels a second where libvips'
+// resize made 20.
 #pragma once
 
 #include <cstddef>
