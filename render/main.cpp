@@ -410,6 +410,10 @@ int run(int argc, char** argv) {
     }
     // Every operation runs once: a cache would only hold sources open.
     vips_cache_set_max(0);
+    // libvips' own threads count towards --jobs wherever it runs a pipeline
+    // of its own (the preview); the drawing and the reading for the cuts run
+    // one pipeline per thread of theirs instead.
+    vips_concurrency_set(static_cast<int>(job_count(options)));
 
     std::string error;
     bool ok = false;

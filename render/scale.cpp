@@ -1,14 +1,19 @@
 #include "render/scale.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <mutex>
 #include <new>
 
 namespace render {
 namespace {
+
+// Bytes past each buffer's end that libswscale's vector code may touch.
+constexpr size_t kPadding = 64;
 
 // libswscale's planar RGB keeps its planes in the order G, B, R.
 constexpr int kGreen = 0;
@@ -46,7 +51,12 @@ bool BandScaler::scale(ScratchBuffer* rows, uint32_t width, uint32_t height, uin
                        uint32_t to_height, std::string* reason) {
     const size_t from_pixels = size_t{width} * height;
     const size_t to_pixels = size_t{to_width} * to_height;
-    uint8_t* const from_planes = planes_.get(from_pixels * 3);
+    // libswscale logs to standard error, where a run prints one error line
+    // at most; its failures come back as results and are reported so.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+    uint8_t* const from_planes = planes_.get(from_pixels * 3 + kPadding);
     if (from_planes == nullptr) {
         *reason = "out of memory";
         return false;
@@ -70,7 +80,7 @@ bool BandScaler::scale(ScratchBuffer* rows, uint32_t width, uint32_t height, uin
     }
     split(rows->data(), from_pixels, from_planes);
     // The interleaved rows are split off; their storage takes the result.
-    uint8_t* const to_planes = rows->get(to_pixels * 3);
+    uint8_t* const to_planes = rows->get(to_pixels * 3 + kPadding);
     if (to_planes == nullptr) {
         *reason = "out of memory";
         return false;
