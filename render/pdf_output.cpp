@@ -141,6 +141,20 @@ std::string points(double value) {
     return text;
 }
 
+// What the document needs of a page once its image is in the spool: a few
+// bytes a page until the end, where qpdf's own objects (some 10 KB a page)
+// are made in memory the drawing has given back.
+struct SpooledPage {
+    off_t offset;
+    size_t size;
+    uint32_t image_width;
+    uint32_t image_height;
+    uint32_t top;
+    uint32_t page_height;
+    uint8_t components;
+    bool deflated;
+};
+
 class PdfSink final : public PageSink {
 public:
     explicit PdfSink(OutputOptions options) : options_(std::move(options)) {}
@@ -231,14 +245,9 @@ public:
         spool_size_ += static_cast<off_t>(page->size);
         crc_ = crc32_z(crc_, static_cast<const Bytef*>(page->data.get()), page->size);
         adler_ = adler32_z(adler_, static_cast<const Bytef*>(page->data.get()), page->size);
-        try {
-            add_page_objects(*page, offset);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& exception) {
-            *error = write_error(options_.path, exception.what());
-            return false;
-        }
+        pages_.push_back({offset, page->size, page->image_width, page->image_height, page->top, page->page_height,
+                          static_cast<uint8_t>(page->components),
+                          page->kind == EncodedPage::Kind::deflated_rgb});
         page->data.reset();
         return true;
     }
@@ -246,6 +255,8 @@ public:
     bool commit(std::string* error) override {
         int write_errno = 0;
         try {
+            for (const SpooledPage& page : pages_) add_page_objects(page);
+            pages_ = std::vector<SpooledPage>();
             FilePipeline file(fd_, &write_errno);
             QPDFWriter writer(pdf_);
             writer.setOutputPipeline(&file);
@@ -288,7 +299,7 @@ private:
     // sheet (the planner allows 120 % of the ideal height) is scaled down
     // further and centred, so none of it is cut off; rounding the ideal
     // height to whole rows overruns by less than a row, which stays.
-    void add_page_objects(const EncodedPage& page, off_t offset) {
+    void add_page_objects(const SpooledPage& page) {
         double scale = kSheetWidth / options_.page_width;
         double left = 0;
         if (page.page_height * scale > kSheetHeight + scale / 2) {
@@ -310,12 +321,13 @@ private:
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
         QPDFObjectHandle filter = QPDFObjectHandle::newName("/DCTDecode");
         QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
-        if (page.kind == EncodedPage::Kind::deflated_rgb) {
+        if (page.deflated) {
             filter = QPDFObjectHandle::newName("/FlateDecode");
             parameters = QPDFObjectHandle::parse("<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
                                                  std::to_string(page.image_width) + " >>");
         }
         const int spool = spool_fd_;
+        const off_t offset = page.offset;
         const size_t size = page.size;
         image.replaceStreamData([spool, offset, size](Pipeline* out) { copy_spool(spool, offset, size, out); },
                                 filter, parameters);
@@ -356,6 +368,7 @@ private:
     int fd_ = -1;
     int spool_fd_ = -1;
     off_t spool_size_ = 0;
+    std::vector<SpooledPage> pages_;
     uLong crc_ = crc32(0, nullptr, 0);
     uLong adler_ = adler32(0, nullptr, 0);
     QPDF pdf_;
