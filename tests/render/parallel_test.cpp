@@ -38,10 +38,7 @@ protected:
     }
 
     ProcessResult render(const std::string& output, const std::vector<std::string>& options) const {
-        std::vector<std::string> arguments = options;
-        arguments.insert(arguments.end(), {"--plan", plan_file_, "--output", output});
-        arguments.insert(arguments.end(), images_.begin(), images_.end());
-        return run_render(arguments);
+        return render_plan(plan_file_, images_, output, options);
     }
 
     TempDir dir_;
@@ -142,10 +139,7 @@ protected:
     }
 
     ProcessResult render(const std::string& output, const std::vector<std::string>& options = {}) const {
-        std::vector<std::string> arguments = options;
-        arguments.insert(arguments.end(), {"--plan", plan_file_, "--output", output});
-        arguments.insert(arguments.end(), paths_.begin(), paths_.end());
-        return run_render(arguments);
+        return render_plan(plan_file_, paths_, output, options);
     }
 
     // The image streams of the PDF, in page order, as `pdfimages -j` writes them.

@@ -52,10 +52,7 @@ protected:
     }
 
     ProcessResult render(const std::string& output, const std::vector<std::string>& options = {}) const {
-        std::vector<std::string> arguments = options;
-        arguments.insert(arguments.end(), {"--plan", plan_file_, "--output", output});
-        arguments.insert(arguments.end(), images_.begin(), images_.end());
-        return run_render(arguments);
+        return render_plan(plan_file_, images_, output, options);
     }
 
     TempDir dir_;

@@ -238,6 +238,14 @@ ProcessResult run_render_with_input(const std::string& input_file, const std::ve
     return testing_support::run_process("/bin/sh", argv, {"RENDER_INPUT=" + input_file});
 }
 
+ProcessResult render_plan(const std::string& plan_file, const std::vector<std::string>& images,
+                          const std::string& output, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--plan", plan_file, "--output", output});
+    arguments.insert(arguments.end(), images.begin(), images.end());
+    return run_render(arguments);
+}
+
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");

@@ -80,6 +80,10 @@ ProcessResult run_render(const std::vector<std::string>& arguments);
 // The renderer with standard input read from `input_file`.
 ProcessResult run_render_with_input(const std::string& input_file, const std::vector<std::string>& arguments);
 
+// The renderer drawing a given plan of `images` into `output`, `options` first.
+ProcessResult render_plan(const std::string& plan_file, const std::vector<std::string>& images,
+                          const std::string& output, const std::vector<std::string>& options = {});
+
 // The full path of a program on PATH, or "" when there is none.
 std::string find_program(const std::string& name);
 // Runs a tool found on PATH; fails the test when it is missing.
