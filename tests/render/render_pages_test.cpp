@@ -459,9 +459,10 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, int* exit
 
 TEST(Progress, ShowsOnATerminalOnceTheWorkTakesAWhileAndIsClearedAtTheEnd) {
     const TempDir dir;
-    // 144 x 6000 drawn ten times larger: about thirty full pages, seconds of work.
+    // 144 x 16000 drawn ten times larger on one thread: about eighty full
+    // pages, seconds of work.
     const std::string image = dir.path() + "/narrow.png";
-    write_stripes(image, 144, 6000, 100, kStripeColours);
+    write_stripes(image, 144, 16000, 100, kStripeColours);
     const ProcessResult planned = run_pageplan({image});
     ASSERT_EQ(planned.exit_status, 0) << planned.err;
     const size_t pages = json::parse(planned.out)["pageCount"];
@@ -469,7 +470,7 @@ TEST(Progress, ShowsOnATerminalOnceTheWorkTakesAWhileAndIsClearedAtTheEnd) {
 
     int status = -1;
     const std::string terminal =
-        run_on_terminal({"--plan", plan_file, "--output", dir.path() + "/book.pdf", image}, &status);
+        run_on_terminal({"--jobs", "1", "--plan", plan_file, "--output", dir.path() + "/book.pdf", image}, &status);
     EXPECT_EQ(status, 0) << terminal;
     const std::string last = "\rpage " + std::to_string(pages) + " of " + std::to_string(pages);
     EXPECT_NE(terminal.find(last), std::string::npos) << terminal;
