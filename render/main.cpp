@@ -23,6 +23,7 @@
 #include "paginate/paginate.h"
 #include "probe/probe.h"
 #include "render/draw.h"
+#include "render/inputs.h"
 #include "render/pages.h"
 #include "render/workers.h"
 #include "render/output.h"
@@ -37,8 +38,10 @@ constexpr const char* kFallbackProgramName = "pageplan-render";
 
 void print_usage(const char* program) {
     std::fprintf(stderr,
-                 "Usage: %s [OPTIONS] (--output OUT | --print-plan) IMAGE [IMAGE ...]\n\n"
-                 "Cuts the images, stacked at the page width, into A4 pages and draws them. The page\n"
+                 "Usage: %s [OPTIONS] (--output OUT | --print-plan | --list) INPUT [INPUT ...]\n\n"
+                 "Cuts the images, stacked at the page width, into A4 pages and draws them. An INPUT\n"
+                 "is an image file or a folder, which stands for the images in it in natural order\n"
+                 "(2 before 10; subfolders and hidden files left out). The page\n"
                  "ends are chosen from the pixels so that they fall in the gutters between panels, or\n"
                  "taken from a plan made by pageplan.\n\n"
                  "  --output OUT         a PDF when OUT ends in .pdf, else a folder of page-001.png, ...\n"
@@ -50,8 +53,10 @@ void print_usage(const char* program) {
                  "                       exactly where pageplan ends them\n"
                  "  --gap PIXELS         blank rows between images (default: the width / 60; 0 for a\n"
                  "                       strip that runs on across files)\n"
-                 "  --plan FILE          draw this plan instead (\"-\": standard input); the IMAGEs are\n"
-                 "                       the ones it was made for, in the same order\n"
+                 "  --plan FILE          draw this plan instead (\"-\": standard input); the INPUTs are\n"
+                 "                       the images it was made for, in the same order\n"
+                 "  --list               print the images the INPUTs stand for, in order, one a line;\n"
+                 "                       nothing else is done\n"
                  "  --preview FILE.png   a picture of the whole document in columns with every page end\n"
                  "                       marked, red where it cuts through drawn content\n"
                  "  --quality N          JPEG quality of drawn PDF pages, 1 to 100 (default 90); without\n"
@@ -73,6 +78,7 @@ struct Options {
     bool plan_given = false;
     std::string output;  // empty: not given
     bool print_plan = false;
+    bool list = false;
     Cuts cuts = Cuts::content;
     bool cuts_given = false;
     uint32_t gap = 0;
@@ -128,6 +134,10 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             options->print_plan = true;
             continue;
         }
+        if (argument == "--list") {
+            options->list = true;
+            continue;
+        }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
             argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality") {
             if (i + 1 >= argc) {
@@ -171,7 +181,13 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     if (options->lossless && options->quality != 0) {
         return usage_error(program, "--quality cannot be used with --lossless");
     }
-    if (options->output.empty() && !options->print_plan) return usage_error(program, "Missing --output");
+    // The list is all a --list run does.
+    if (options->list && (options->print_plan || !options->output.empty() || !options->preview.empty())) {
+        return usage_error(program, "--list cannot be used with --output, --print-plan or --preview");
+    }
+    if (options->output.empty() && !options->print_plan && !options->list) {
+        return usage_error(program, "Missing --output");
+    }
     if (i >= argc) return usage_error(program, "No image given");
     options->first_image = i;
     return Parsed::run;
@@ -301,7 +317,18 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
 
 // Everything after the options; the error line goes to `error`.
 bool render(const Options& options, int argc, char** argv, mode_t file_mode, std::string* error) {
-    const std::vector<std::string> paths(argv + options.first_image, argv + argc);
+    std::vector<std::string> paths;
+    if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &paths, error)) {
+        return false;
+    }
+    if (options.list) {
+        for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            *error = std::string("Cannot write list: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     PageLayout layout;
     page_layout_for_width(&layout, options.width);
     if (options.gap_given) layout.source_gap = options.gap;

@@ -218,7 +218,8 @@ std::string usage_text() {
 
 TEST(CommandLine, HelpPrintsTheUsageOnStandardError) {
     const std::string usage = usage_text();
-    EXPECT_EQ(usage.rfind("Usage: pageplan-render [OPTIONS] (--output OUT | --print-plan) IMAGE [IMAGE ...]\n", 0), 0u)
+    EXPECT_EQ(usage.rfind("Usage: pageplan-render [OPTIONS] (--output OUT | --print-plan | --list) INPUT [INPUT ...]\n", 0),
+              0u)
         << usage;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"--width", "600", "--help", "a.png"}, {"--output", "x", "-h"}}) {
@@ -259,6 +260,8 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         {{"--quality", "101", "--output", out, "a.png"}, "Invalid --quality value"},
         {{"--quality", "9x", "--output", out, "a.png"}, "Invalid --quality value"},
         {{"--quality", "80", "--lossless", "--output", out, "a.png"}, "--quality cannot be used with --lossless"},
+        {{"--list", "--output", out, "a.png"}, "--list cannot be used with --output, --print-plan or --preview"},
+        {{"--list", "--print-plan", "a.png"}, "--list cannot be used with --output, --print-plan or --preview"},
         // A given plan already fixes where pages end and where images lie.
         {{"--plan", "p.json", "--cuts", "headers", "--output", out, "a.png"}, "--cuts cannot be used with --plan"},
         {{"--gap", "0", "--plan", "-", "--print-plan", "a.png"}, "--gap cannot be used with --plan"},

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -477,6 +478,36 @@ TEST(Progress, ShowsOnATerminalOnceTheWorkTakesAWhileAndIsClearedAtTheEnd) {
     EXPECT_EQ(terminal.find('\n'), std::string::npos) << terminal;
     ASSERT_FALSE(terminal.empty());
     EXPECT_EQ(terminal.back(), '\r');  // the line is blanked out, the cursor back at its start
+}
+
+}  // namespace
+
+namespace {
+
+// A folder is its images in natural order: --list shows them, and the pages
+// are those of the files given one by one in that order.
+TEST(FolderInput, IsDrawnAsItsImagesInNaturalOrder) {
+    const TempDir dir;
+    const std::string folder = dir.path() + "/chapter";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    write_solid(folder + "/10.png", 1440, 900, kRed);
+    write_solid(folder + "/2.png", 1440, 900, kBlue);
+    write_solid(folder + "/1.png", 1440, 900, kGreen);
+    dir.write("chapter/notes.txt", "not an image");
+
+    const ProcessResult listed = run_render({"--list", folder});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.out, folder + "/1.png\n" + folder + "/2.png\n" + folder + "/10.png\n");
+    EXPECT_EQ(listed.err, "");
+
+    const std::string from_folder = dir.path() + "/folder.pdf";
+    const std::string from_files = dir.path() + "/files.pdf";
+    ASSERT_EQ(run_render({"--output", from_folder, folder}).exit_status, 0);
+    ASSERT_EQ(run_render({"--output", from_files, folder + "/1.png", folder + "/2.png", folder + "/10.png"}).exit_status,
+              0);
+    EXPECT_TRUE(file_bytes(from_folder) == file_bytes(from_files));
+    const Picture first = rasterise(from_folder, 1, dir.path() + "/sheet");
+    EXPECT_TRUE(row_is(first, 10, kGreen, 12));
 }
 
 }  // namespace

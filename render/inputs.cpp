@@ -1,0 +1,128 @@
+#include "render/inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace render {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// <0, 0 or >0 as a is before, level with or after b, ignoring case and
+// leading zeros.
+int natural_compare(const std::string& a, const std::string& b) {
+    size_t i = 0;
+    size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_digit(a[i]) && is_digit(b[j])) {
+            while (i < a.size() && a[i] == '0') ++i;
+            while (j < b.size() && b[j] == '0') ++j;
+            size_t end_a = i;
+            size_t end_b = j;
+            while (end_a < a.size() && is_digit(a[end_a])) ++end_a;
+            while (end_b < b.size() && is_digit(b[end_b])) ++end_b;
+            // More significant digits is the larger number; as many, the first that differs.
+            if (end_a - i != end_b - j) return end_a - i < end_b - j ? -1 : 1;
+            const int digits = a.compare(i, end_a - i, b, j, end_b - j);
+            if (digits != 0) return digits;
+            i = end_a;
+            j = end_b;
+            continue;
+        }
+        const char ca = lower(a[i]);
+        const char cb = lower(b[j]);
+        if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+bool ends_with_any_case(const std::string& name, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    if (name.size() < length) return false;
+    for (size_t k = 0; k < length; ++k) {
+        if (lower(name[name.size() - length + k]) != suffix[k]) return false;
+    }
+    return true;
+}
+
+struct DirClose {
+    void operator()(DIR* dir) const noexcept { closedir(dir); }
+};
+
+std::string folder_error(const std::string& folder, const std::string& reason) {
+    return "Cannot read folder " + folder + ": " + reason;
+}
+
+bool list_folder(const std::string& folder, std::vector<std::string>* images, std::string* error) {
+    const std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+    if (!dir) {
+        *error = folder_error(folder, std::strerror(errno));
+        return false;
+    }
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                *error = folder_error(folder, std::strerror(errno));
+                return false;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !has_image_extension(name)) continue;
+        // Subfolders are not entered, even one named like an image.
+        struct stat info {};
+        if (stat((prefix + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        names.push_back(name);
+    }
+    if (names.empty()) {
+        *error = folder_error(folder, "no image in it");
+        return false;
+    }
+    std::sort(names.begin(), names.end(), natural_less);
+    for (const std::string& name : names) images->push_back(prefix + name);
+    return true;
+}
+
+}  // namespace
+
+bool natural_less(const std::string& a, const std::string& b) {
+    const int order = natural_compare(a, b);
+    return order != 0 ? order < 0 : a < b;
+}
+
+bool has_image_extension(const std::string& name) {
+    for (const char* suffix : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"}) {
+        if (ends_with_any_case(name, suffix)) return true;
+    }
+    return false;
+}
+
+bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error) {
+    images->clear();
+    for (const std::string& argument : arguments) {
+        struct stat info {};
+        if (stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (!list_folder(argument, images, error)) return false;
+        } else {
+            images->push_back(argument);
+        }
+    }
+    return true;
+}
+
+}  // namespace render

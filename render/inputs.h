@@ -1,0 +1,27 @@
+// What the command line's inputs stand for: a file is itself; a folder is
+// the images in it, in natural order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace render {
+
+// True when `a` sorts before `b` in natural order: letters without regard to
+// case, runs of digits by their value (2 before 10), and names that are
+// otherwise equal (1 and 01, a and A) by their bytes.
+bool natural_less(const std::string& a, const std::string& b);
+
+// True when the name ends in an image extension the renderer reads
+// (.png, .jpg, .jpeg, .gif, .bmp, .webp; any case).
+bool has_image_extension(const std::string& name);
+
+// Replaces each folder among `arguments` by the images directly in it, in
+// natural order: subfolders are not entered, hidden entries and names
+// without an image extension are left out. Anything else is kept as given,
+// in place; a file that cannot be read fails later, when it is measured. On
+// failure (a folder that cannot be listed, or that holds no image) `error`
+// holds the whole error line.
+bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error);
+
+}  // namespace render
