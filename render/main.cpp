@@ -38,13 +38,16 @@ constexpr const char* kFallbackProgramName = "pageplan-render";
 
 void print_usage(const char* program) {
     std::fprintf(stderr,
-                 "Usage: %s [OPTIONS] (--output OUT | --print-plan | --list) INPUT [INPUT ...]\n\n"
+                 "Usage: %s [OPTIONS] INPUT [INPUT ...]\n\n"
                  "Cuts the images, stacked at the page width, into A4 pages and draws them. An INPUT\n"
                  "is an image file or a folder, which stands for the images in it in natural order\n"
                  "(2 before 10; subfolders and hidden files left out). The page\n"
                  "ends are chosen from the pixels so that they fall in the gutters between panels, or\n"
                  "taken from a plan made by pageplan.\n\n"
                  "  --output OUT         a PDF when OUT ends in .pdf, else a folder of page-001.png, ...\n"
+                 "                       (default: the first INPUT's name with .pdf, beside it)\n"
+                 "  --force              replace an existing output (a PDF, or a folder's page files),\n"
+                 "                       once the new one is complete\n"
                  "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
                  "                       --output nothing is drawn\n"
                  "  --width PIXELS       page width (default 1440)\n"
@@ -66,6 +69,7 @@ void print_usage(const char* program) {
                  "                       are still kept as they are)\n"
                  "  --jobs N             threads to draw with (default: the processors this process may\n"
                  "                       run on)\n"
+                 "  --version            the version\n"
                  "  -h, --help           this text\n",
                  program);
 }
@@ -79,6 +83,7 @@ struct Options {
     std::string output;  // empty: not given
     bool print_plan = false;
     bool list = false;
+    bool force = false;
     Cuts cuts = Cuts::content;
     bool cuts_given = false;
     uint32_t gap = 0;
@@ -115,6 +120,27 @@ bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* count)
 // More threads than this only queue for the same processors.
 constexpr uint32_t kMostJobs = 1024;
 
+// Without --output, a PDF named after the first input, beside it:
+// "chapter/" gives "chapter.pdf", "scans/001.png" gives "scans/001.pdf".
+std::string default_output(const std::string& input) {
+    std::string name = input;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    const std::string base = name.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        // The folder's own name, from its full path.
+        char* full = realpath(name.c_str(), nullptr);
+        if (full != nullptr) {
+            name = full;
+            std::free(full);
+        }
+        if (name == "/") return "pages.pdf";
+    } else if (render::has_image_extension(base)) {
+        name.erase(name.rfind('.'));
+    }
+    return name + ".pdf";
+}
+
 // Options come before the first image, as with pageplan; the last of a
 // repeated option wins. Anything else starting with '-' is refused, so a
 // mistyped option is not taken for an image.
@@ -137,6 +163,14 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         if (argument == "--list") {
             options->list = true;
             continue;
+        }
+        if (argument == "--force") {
+            options->force = true;
+            continue;
+        }
+        if (argument == "--version") {
+            std::printf("pageplan-render %s\n", PAGEPLAN_VERSION);
+            return Parsed::help;
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
             argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality") {
@@ -185,10 +219,15 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     if (options->list && (options->print_plan || !options->output.empty() || !options->preview.empty())) {
         return usage_error(program, "--list cannot be used with --output, --print-plan or --preview");
     }
-    if (options->output.empty() && !options->print_plan && !options->list) {
-        return usage_error(program, "Missing --output");
-    }
     if (i >= argc) return usage_error(program, "No image given");
+    if (options->output.empty() && !options->print_plan && !options->list) {
+        options->output = default_output(argv[i]);
+    }
+    // A name like one image's would become a folder of that name.
+    if (!options->output.empty() && render::has_image_extension(options->output)) {
+        return usage_error(program, "--output " + options->output +
+                                        " names an image: pages go to a PDF (.pdf) or a folder");
+    }
     options->first_image = i;
     return Parsed::run;
 }
@@ -303,6 +342,7 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
         output.pass_through = false;
     }
     output.file_mode = file_mode;
+    output.replace = options.force;
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 

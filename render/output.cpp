@@ -1,5 +1,6 @@
 #include "render/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -28,6 +29,10 @@ std::string write_error(const std::string& path, const std::string& reason) {
 }
 
 // The folder a path's file lives in: "a/b.pdf" gives "a", "b.pdf" gives ".".
+std::string exists_error(const std::string& path) {
+    return write_error(path, "it exists (--force replaces it)");
+}
+
 std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -137,6 +142,7 @@ public:
         } else {
             created_ = true;
         }
+        if (!created_ && !find_earlier_pages(error)) return false;
         // Found now rather than after the first page is drawn.
         if (access(folder_.c_str(), W_OK | X_OK) != 0) {
             *error = write_error(options_.path, std::strerror(errno));
@@ -205,11 +211,43 @@ public:
             }
             temp_paths_[renamed_].clear();
         }
+        // The earlier run's pages go only now that every new one is in, so a
+        // failed run leaves them as they were and the two never mix.
+        for (const std::string& name : earlier_pages_) {
+            const unsigned long long number = std::strtoull(name.c_str() + 5, nullptr, 10);
+            const bool overwritten = number >= 1 && number <= added_ && name == page_name(number - 1);
+            if (!overwritten) unlink((folder_ + "/" + name).c_str());
+        }
         committed_ = true;
         return true;
     }
 
 private:
+    // Page files of an earlier run in the folder: refused unless replacing.
+    bool find_earlier_pages(std::string* error) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+        if (!dir) {
+            *error = write_error(options_.path, std::strerror(errno));
+            return false;
+        }
+        while (const dirent* entry = readdir(dir.get())) {
+            if (is_page_file_name(entry->d_name)) earlier_pages_.push_back(entry->d_name);
+        }
+        if (!earlier_pages_.empty() && !options_.replace) {
+            *error = exists_error(options_.path);
+            return false;
+        }
+        return true;
+    }
+
+    // "page-" and digits, then ".png" or ".jpg": what a run writes.
+    static bool is_page_file_name(const std::string& name) {
+        if (name.compare(0, 5, "page-") != 0) return false;
+        size_t end = 5;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        return end > 5 && (name.substr(end) == ".png" || name.substr(end) == ".jpg");
+    }
+
     std::string page_name(size_t index) const {
         char name[48];
         std::snprintf(name, sizeof name, "page-%0*zu.png", digits_, index + 1);
@@ -224,6 +262,7 @@ private:
     bool committed_ = false;
     std::mutex mutex_;
     std::vector<std::string> temp_paths_;  // per page, until renamed
+    std::vector<std::string> earlier_pages_;
     size_t added_ = 0;
     size_t renamed_ = 0;
 };

@@ -31,6 +31,9 @@ struct OutputOptions {
     // bytes (PDF only): no second loss. Off when a quality is asked for.
     bool pass_through = true;
     mode_t file_mode = 0644;
+    // An existing output (a PDF, or a folder holding page files) is replaced
+    // once the new one is complete; without this it is refused.
+    bool replace = false;
 };
 
 // A page ready to be written.
@@ -77,6 +80,7 @@ bool is_pdf_path(const std::string& path);
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error);
 
 // Shared by the sinks.
+std::string exists_error(const std::string& path);
 std::string write_error(const std::string& path, const std::string& reason);
 std::string folder_of(const std::string& path);
 std::string file_name_of(const std::string& path);

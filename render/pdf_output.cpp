@@ -176,6 +176,13 @@ public:
             *error = write_error(options_.path, reason);
             return false;
         }
+        // Another book of the same name is kept unless asked to replace it,
+        // and then only by the rename of a complete file.
+        struct stat info {};
+        if (!options_.replace && lstat(options_.path.c_str(), &info) == 0) {
+            *error = exists_error(options_.path);
+            return false;
+        }
         const std::string prefix = folder_of(options_.path) + "/." + file_name_of(options_.path) + ".";
         fd_ = make_temp_file(prefix, &temp_path_);
         if (fd_ < 0) {

@@ -218,8 +218,7 @@ std::string usage_text() {
 
 TEST(CommandLine, HelpPrintsTheUsageOnStandardError) {
     const std::string usage = usage_text();
-    EXPECT_EQ(usage.rfind("Usage: pageplan-render [OPTIONS] (--output OUT | --print-plan | --list) INPUT [INPUT ...]\n", 0),
-              0u)
+    EXPECT_EQ(usage.rfind("Usage: pageplan-render [OPTIONS] INPUT [INPUT ...]\n", 0), 0u)
         << usage;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-h"}, {"--width", "600", "--help", "a.png"}, {"--output", "x", "-h"}}) {
@@ -239,7 +238,8 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {{"a.png"}, "Missing --output"},
+        {{"--output", "single.png", "a.png"}, "--output single.png names an image: pages go to a PDF (.pdf) or a folder"},
+        {{"--output", "x/Page.JPEG", "a.png"}, "--output x/Page.JPEG names an image: pages go to a PDF (.pdf) or a folder"},
         {{"--output", out}, "No image given"},
         {{"--width", "0", "--output", out, "a.png"}, "Invalid --width value"},
         {{"--width", "12px", "--output", out, "a.png"}, "Invalid --width value"},

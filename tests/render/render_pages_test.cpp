@@ -511,3 +511,78 @@ TEST(FolderInput, IsDrawnAsItsImagesInNaturalOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without --output the PDF is named after the first input, beside it.
+TEST(DefaultOutput, IsAPdfNamedAfterTheFirstInput) {
+    const TempDir dir;
+    const std::string folder = dir.path() + "/chapter";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    write_solid(folder + "/01.png", 200, 300, kRed);
+    ASSERT_EQ(run_render({folder + "/"}).exit_status, 0);
+    EXPECT_TRUE(exists(dir.path() + "/chapter.pdf"));
+    ASSERT_EQ(run_render({folder + "/01.png"}).exit_status, 0);
+    EXPECT_TRUE(exists(folder + "/01.pdf"));
+
+    const ProcessResult version = run_render({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("pageplan-render [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+}
+
+// An earlier output is kept unless --force, and then replaced only by a
+// complete new one: a PDF whole, a folder's page files all together, with
+// the user's other files left alone.
+TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
+    const TempDir dir;
+    std::vector<std::string> four;
+    for (int i = 1; i <= 4; ++i) {
+        four.push_back(dir.path() + "/long-" + std::to_string(i) + ".png");
+        write_solid(four.back(), 1440, 2000, kBlue);
+    }
+    const std::string short_image = dir.path() + "/short.png";
+    write_solid(short_image, 1440, 1000, kGreen);
+    // Measured fine, fails while drawn: after the new output was begun.
+    const std::string broken = dir.path() + "/broken.png";
+    write_stripes(broken, 1440, 3000, 40, kStripeColours);
+    const std::string whole = file_bytes(broken);
+    dir.write("broken.png", whole.substr(0, whole.size() / 3));
+
+    for (const std::string& output : {dir.path() + "/book.pdf", dir.path() + "/pages"}) {
+        std::vector<std::string> first = {"--output", output};
+        first.insert(first.end(), four.begin(), four.end());
+        ASSERT_EQ(run_render(first).exit_status, 0) << output;
+        const bool folder = output.back() == 's';
+        if (folder) dir.write("pages/notes.txt", "the user's own");
+        const auto snapshot = [&] {
+            std::string all;
+            for (const std::string& name : folder ? folder_entries(output) : std::vector<std::string>{""}) {
+                all += name + "=" + file_bytes(folder ? output + "/" + name : output) + ";";
+            }
+            return all;
+        };
+        const std::string before = snapshot();
+        const std::vector<std::string> entries = folder_entries(dir.path());
+
+        const ProcessResult refused = run_render({"--output", output, short_image});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(refused.err, "Cannot write " + output + ": it exists (--force replaces it)\n");
+        EXPECT_EQ(snapshot(), before);
+
+        const ProcessResult failed = run_render({"--force", "--output", output, short_image, broken});
+        EXPECT_EQ(failed.exit_status, 1);
+        EXPECT_EQ(snapshot(), before) << failed.err;
+
+        ASSERT_EQ(run_render({"--force", "--output", output, short_image}).exit_status, 0);
+        if (folder) {
+            EXPECT_EQ(folder_entries(output), (std::vector<std::string>{"notes.txt", "page-001.png"}));
+            EXPECT_EQ(file_bytes(output + "/notes.txt"), "the user's own");
+        } else {
+            const ProcessResult info = run_tool("pdfinfo", {output});
+            EXPECT_TRUE(std::regex_search(info.out, std::regex("\nPages: +1\n"))) << info.out;
+        }
+        EXPECT_EQ(folder_entries(dir.path()), entries);  // no temporary file left
+    }
+}
+
+}  // namespace
