@@ -50,7 +50,8 @@ void print_usage(const char* program) {
                  "                       once the new one is complete\n"
                  "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
                  "                       --output nothing is drawn\n"
-                 "  --width PIXELS       page width (default 1440)\n"
+                 "  --width PIXELS|auto  page width (default auto: the most common width among the\n"
+                 "                       images, the larger of a tie; with --plan, 1440)\n"
                  "  --cuts content|headers\n"
                  "                       where pages end: in the gutters the pixels show (default), or\n"
                  "                       exactly where pageplan ends them\n"
@@ -78,6 +79,7 @@ enum class Cuts { content, headers };
 
 struct Options {
     uint32_t width = DEFAULT_PAGE_WIDTH;
+    bool width_given = false;  // else the most common source width when planning
     std::string plan_path;  // "-": standard input
     bool plan_given = false;
     std::string output;  // empty: not given
@@ -180,7 +182,10 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             }
             const char* value = argv[++i];
             if (argument == "--width") {
-                if (!cli_parse_page_width(value, &options->width)) return usage_error(program, "Invalid --width value");
+                options->width_given = std::strcmp(value, "auto") != 0;
+                if (options->width_given && !cli_parse_page_width(value, &options->width)) {
+                    return usage_error(program, "Invalid --width value");
+                }
             } else if (argument == "--plan") {
                 options->plan_path = value;
                 options->plan_given = true;
@@ -356,7 +361,8 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
 }
 
 // Everything after the options; the error line goes to `error`.
-bool render(const Options& options, int argc, char** argv, mode_t file_mode, std::string* error) {
+bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::string* error) {
+    Options options = given;
     std::vector<std::string> paths;
     if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &paths, error)) {
         return false;
@@ -369,12 +375,16 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
         }
         return true;
     }
+    render::Plan plan;
+    std::vector<render::SourceSize> sizes;
+    if (!options.plan_given) {
+        if (!render::probe_images(paths, &sizes, error)) return false;
+        if (!options.width_given) options.width = render::most_common_width(sizes);
+    }
     PageLayout layout;
     page_layout_for_width(&layout, options.width);
     if (options.gap_given) layout.source_gap = options.gap;
 
-    render::Plan plan;
-    std::vector<render::SourceSize> sizes;
     render::CorePlan core_plan;
     render::DocumentFacts facts;
     bool have_facts = false;
@@ -390,7 +400,6 @@ bool render(const Options& options, int argc, char** argv, mode_t file_mode, std
     if (options.plan_given) {
         if (!load_plan(options, paths, layout, &plan, &sizes, error)) return false;
     } else {
-        if (!render::probe_images(paths, &sizes, error)) return false;
         if (options.cuts == Cuts::content) {
             if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;
             have_facts = true;

@@ -1,6 +1,7 @@
 #include "render/planning.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "cli/cli.h"
@@ -160,6 +161,21 @@ bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>
         sizes->push_back({info.width, info.height});
     }
     return true;
+}
+
+uint32_t most_common_width(const std::vector<SourceSize>& sizes) {
+    std::map<uint32_t, size_t> counts;
+    for (const SourceSize& size : sizes) ++counts[size.width];
+    uint32_t best = DEFAULT_PAGE_WIDTH;
+    size_t best_count = 0;
+    for (const auto& [width, count] : counts) {
+        // Widths come in ascending order, so a tie goes to the larger.
+        if (width != 0 && count >= best_count) {
+            best = width;
+            best_count = count;
+        }
+    }
+    return best;
 }
 
 std::vector<SourceRowFacts> DocumentFacts::views() const {

@@ -34,6 +34,10 @@ struct DocumentFacts {
     void finish(const std::vector<SourceSize>& sizes);
 };
 
+// The width most of the sources have, the larger of a tie: pages at that
+// width enlarge no typical page of a chapter. Never 0 (1440 for no source).
+uint32_t most_common_width(const std::vector<SourceSize>& sizes);
+
 // Reads every image once, coarsely, on up to `jobs` threads; `on_done` as
 // for analyse_sources. On failure `error` is "Cannot load PATH: REASON".
 bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -277,10 +278,24 @@ TEST(HeadersCuts, PlanIsPageplansByteForByte) {
     wide.file_rows = 500;
     const Chapter chapter =
         make_chapter(dir, "chapter", {random_strip(wide, rng), random_strip(narrow, rng)}, Format::jpeg);
-    for (const std::vector<std::string>& width : {std::vector<std::string>{}, {"--width", "480"}, {"--width", "999"}}) {
-        std::vector<std::string> planner = width;
+    // Without --width the renderer takes the width most images have, the
+    // larger of a tie: the planner must be told it.
+    std::map<int, int> widths;
+    for (const std::string& path : chapter.paths()) ++widths[read_picture(path).width];
+    const auto most = std::max_element(widths.begin(), widths.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    const std::string common = std::to_string(most->first);
+    ASSERT_EQ(widths.size(), 2u);
+    struct Case {
+        std::vector<std::string> renderer;
+        std::vector<std::string> planner;
+    };
+    for (const Case& c : {Case{{}, {"--width", common}}, Case{{"--width", "auto"}, {"--width", common}},
+                          Case{{"--width", "480"}, {"--width", "480"}}, Case{{"--width", "999"}, {"--width", "999"}}}) {
+        std::vector<std::string> planner = c.planner;
         std::vector<std::string> renderer{"--print-plan", "--cuts", "headers"};
-        renderer.insert(renderer.end(), width.begin(), width.end());
+        renderer.insert(renderer.end(), c.renderer.begin(), c.renderer.end());
         for (const std::string& path : chapter.paths()) {
             planner.push_back(path);
             renderer.push_back(path);
