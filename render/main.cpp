@@ -51,7 +51,7 @@ void print_usage(const char* program) {
                  "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
                  "                       --output nothing is drawn\n"
                  "  --width PIXELS|auto  page width (default auto: the most common width among the\n"
-                 "                       images, the larger of a tie; with --plan, 1440)\n"
+                 "                       images, the larger of a tie; with --plan, the plan's own)\n"
                  "  --cuts content|headers\n"
                  "                       where pages end: in the gutters the pixels show (default), or\n"
                  "                       exactly where pageplan ends them\n"
@@ -311,24 +311,48 @@ bool analyse(const std::vector<std::string>& paths, const std::vector<render::So
     return ok;
 }
 
-// A given plan, read and checked against the images and the width.
-bool load_plan(const Options& options, const std::vector<std::string>& paths, const PageLayout& layout,
-               render::Plan* plan, std::vector<render::SourceSize>* sizes, std::string* error) {
+// A given plan, read and checked against the images and the width. Without
+// --width, the width is the one the plan was made for.
+bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayout* layout, render::Plan* plan,
+               std::vector<render::SourceSize>* sizes, std::string* error) {
     std::string text;
-    if (!read_plan_text(options, &text, error)) return false;
+    if (!read_plan_text(*options, &text, error)) return false;
     std::string reason;
     if (!render::parse_plan(text, plan, &reason)) {
         *error = "Cannot parse plan: " + reason;
         return false;
     }
     text = std::string();
-    if (!render::check_plan(*plan, layout, paths.size(), &reason)) {
+    // The sizes tell the width, once the plan names only sources there are.
+    bool sources_exist = plan->source_count == paths.size();
+    for (const render::Page& page : plan->pages) {
+        for (const render::Slice& slice : page.slices) sources_exist = sources_exist && slice.source < paths.size();
+    }
+    uint32_t lowest = 0;
+    uint32_t highest = 0;
+    bool fits_a_width = false;
+    if (sources_exist) {
+        if (!render::probe_images(paths, sizes, error)) return false;
+        fits_a_width = render::plan_width_range(*plan, *sizes, &lowest, &highest);
+        if (fits_a_width && !options->width_given) {
+            options->width = std::clamp(options->width, lowest, highest);
+        }
+    }
+    page_layout_for_width(layout, options->width);
+    if (!render::check_plan(*plan, *layout, paths.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
     }
-    if (!render::probe_images(paths, sizes, error)) return false;
+    if (sizes->empty() && !render::probe_images(paths, sizes, error)) return false;
     if (!render::check_plan_sources(*plan, *sizes, &reason)) {
         *error = "Cannot use plan: " + reason;
+        return false;
+    }
+    // Drawn at another width its images would be stretched.
+    if (fits_a_width && (options->width < lowest || options->width > highest)) {
+        const uint32_t fit = std::clamp(options->width, lowest, highest);
+        *error = "Cannot use plan: it was made for width " + std::to_string(fit) + ", not " +
+                 std::to_string(options->width);
         return false;
     }
     return true;
@@ -377,13 +401,13 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     }
     render::Plan plan;
     std::vector<render::SourceSize> sizes;
+    PageLayout layout;
     if (!options.plan_given) {
         if (!render::probe_images(paths, &sizes, error)) return false;
         if (!options.width_given) options.width = render::most_common_width(sizes);
+        page_layout_for_width(&layout, options.width);
+        if (options.gap_given) layout.source_gap = options.gap;
     }
-    PageLayout layout;
-    page_layout_for_width(&layout, options.width);
-    if (options.gap_given) layout.source_gap = options.gap;
 
     render::CorePlan core_plan;
     render::DocumentFacts facts;
@@ -398,7 +422,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         return ok;
     };
     if (options.plan_given) {
-        if (!load_plan(options, paths, layout, &plan, &sizes, error)) return false;
+        if (!load_plan(&options, paths, &layout, &plan, &sizes, error)) return false;
     } else {
         if (options.cuts == Cuts::content) {
             if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;

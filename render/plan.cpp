@@ -282,4 +282,34 @@ bool check_plan_sources(const Plan& plan, const std::vector<SourceSize>& sizes, 
     return true;
 }
 
+bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, uint32_t* lowest, uint32_t* highest) {
+    std::vector<uint64_t> rows(sizes.size(), 0);
+    std::vector<uint64_t> source_rows(sizes.size(), 0);
+    for (const Page& page : plan.pages) {
+        for (const Slice& slice : page.slices) {
+            if (slice.source >= rows.size()) continue;
+            rows[slice.source] += slice.destination_height;
+            source_rows[slice.source] += slice.source_height;
+        }
+    }
+    uint64_t low = 1;
+    uint64_t high = UINT32_MAX;
+    bool counted = false;
+    for (size_t s = 0; s < sizes.size(); ++s) {
+        // Only a source drawn once, row for row, tells its scale: a
+        // hand-made plan may show some rows twice.
+        if (rows[s] == 0 || sizes[s].width == 0 || source_rows[s] != sizes[s].height) continue;
+        // ceil(W * h / w) == D  <=>  (D - 1) * w < W * h <= D * w
+        const uint64_t w = sizes[s].width;
+        const uint64_t h = sizes[s].height;
+        low = std::max(low, (rows[s] - 1) * w / h + 1);
+        high = std::min(high, rows[s] * w / h);
+        counted = true;
+    }
+    if (!counted || low > high) return false;
+    *lowest = static_cast<uint32_t>(low);
+    *highest = static_cast<uint32_t>(high);
+    return true;
+}
+
 }  // namespace render

@@ -50,6 +50,13 @@ bool parse_plan(const std::string& text, Plan* plan, std::string* reason);
 // inside their page and naming an existing source.
 bool check_plan(const Plan& plan, const PageLayout& layout, size_t image_count, std::string* reason);
 
+// The page widths the plan can have been made for: those at which each
+// source, scaled to the width, is as tall as its slices' destination rows
+// add up to (the planner scales a w x h image to ceil(W * h / w) rows).
+// Only sources whose rows the plan draws exactly once count. False when no
+// source counts or no width fits them all.
+bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, uint32_t* lowest, uint32_t* highest);
+
 // Every slice's rows lie inside its source's measured height.
 bool check_plan_sources(const Plan& plan, const std::vector<SourceSize>& sizes, std::string* reason);
 

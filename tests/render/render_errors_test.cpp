@@ -135,9 +135,27 @@ TEST_F(FailingRun, PlanThatDoesNotFitTheImagesOrTheWidth) {
     const ProcessResult narrow = run_pageplan(joined({"--width", "600"}, images_));
     ASSERT_EQ(narrow.exit_status, 0) << narrow.err;
     const uint64_t narrow_height = json::parse(narrow.out)["pages"][0]["height"];
-    expect_clean_failure({"--plan", dir_.write("narrow.json", narrow.out)}, images_,
+    expect_clean_failure({"--width", "1440", "--plan", dir_.write("narrow.json", narrow.out)}, images_,
                          "Cannot use plan: page 0: height " + std::to_string(narrow_height) +
                              " is less than 1629, the shortest page but the last at width 1440");
+    // Pages that would fit the width given, but images scaled for another:
+    // drawn, they would be stretched.
+    const ProcessResult wider = run_pageplan(joined({"--width", "1500"}, images_));
+    ASSERT_EQ(wider.exit_status, 0) << wider.err;
+    expect_clean_failure({"--width", "1440", "--plan", dir_.write("wider.json", wider.out)}, images_,
+                         "Cannot use plan: it was made for width 1500, not 1440");
+}
+
+// Without --width a given plan is drawn at the width it was made for.
+TEST_F(FailingRun, PlanWithoutWidthIsDrawnAtItsOwn) {
+    for (const char* width : {"600", "1500"}) {
+        const ProcessResult planned = run_pageplan(joined({"--width", width}, images_));
+        ASSERT_EQ(planned.exit_status, 0) << planned.err;
+        const std::string out = dir_.path() + "/pages-" + width;
+        const ProcessResult result = run_render(joined({"--plan", dir_.write("plan.json", planned.out), "--output", out}, images_));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(read_picture(out + "/page-001.png").width, std::stoi(width));
+    }
 }
 
 TEST_F(FailingRun, TextThatIsNotAPlan) {
