@@ -63,7 +63,8 @@ void print_usage(const char* program) {
                  "                       nothing else is done\n"
                  "  --preview FILE.png   a picture of the whole document in columns with every page end\n"
                  "                       marked, red where it cuts through drawn content\n"
-                 "  --quality N          JPEG quality of drawn PDF pages, 1 to 100 (default 90); without\n"
+                 "  --format png|jpeg    the page files of a folder (default png)\n"
+                 "  --quality N          JPEG quality of drawn pages, 1 to 100 (default 90); without\n"
                  "                       it, a page that is one whole source JPEG, unscaled, is that\n"
                  "                       file as it is\n"
                  "  --lossless           PDF pages drawn are compressed without loss (whole source JPEGs\n"
@@ -86,6 +87,8 @@ struct Options {
     bool print_plan = false;
     bool list = false;
     bool force = false;
+    render::FolderFormat format = render::FolderFormat::png;
+    bool format_given = false;
     Cuts cuts = Cuts::content;
     bool cuts_given = false;
     uint32_t gap = 0;
@@ -175,7 +178,8 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             return Parsed::help;
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
-            argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality") {
+            argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality" ||
+            argument == "--format") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -199,6 +203,11 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->gap_given = true;
             } else if (argument == "--jobs") {
                 if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");
+            } else if (argument == "--format") {
+                const std::string format = value;
+                if (format != "png" && format != "jpeg") return usage_error(program, "Invalid --format value");
+                options->format = format == "png" ? render::FolderFormat::png : render::FolderFormat::jpeg;
+                options->format_given = true;
             } else if (argument == "--quality") {
                 uint32_t quality = 0;
                 if (!parse_count(value, 1, 100, &quality)) return usage_error(program, "Invalid --quality value");
@@ -227,6 +236,9 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     if (i >= argc) return usage_error(program, "No image given");
     if (options->output.empty() && !options->print_plan && !options->list) {
         options->output = default_output(argv[i]);
+    }
+    if (options->format_given && render::is_pdf_path(options->output)) {
+        return usage_error(program, "--format is for a folder of pages, not a PDF");
     }
     // A name like one image's would become a folder of that name.
     if (!options->output.empty() && render::has_image_extension(options->output)) {
@@ -372,6 +384,7 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     }
     output.file_mode = file_mode;
     output.replace = options.force;
+    output.folder_format = options.format;
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 

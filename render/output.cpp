@@ -104,9 +104,9 @@ VipsImagePtr page_as_vips_image(const PageImage& page) {
 
 namespace {
 
-class PngFolderSink final : public PageSink {
+class FolderSink final : public PageSink {
 public:
-    explicit PngFolderSink(OutputOptions options) : options_(std::move(options)) {
+    explicit FolderSink(OutputOptions options) : options_(std::move(options)) {
         folder_ = options_.path;
         while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
         size_t count = options_.page_count;
@@ -118,7 +118,7 @@ public:
         digits_ = std::max(digits_, 3);
     }
 
-    ~PngFolderSink() override {
+    ~FolderSink() override {
         if (committed_) return;
         // Pages already renamed by a commit that then failed go too: a mix of
         // this run's pages and older ones would mislead.
@@ -158,18 +158,22 @@ public:
     // that drew it; only the renaming waits for the end.
     bool encode(size_t index, const PageImage& page, EncodedPage* encoded, std::string* error) override {
         const VipsImagePtr view = page_as_vips_image(page);
-        void* png = nullptr;
+        void* bytes = nullptr;
         size_t length = 0;
-        // zlib level 1 with the "up" filter, against libvips' level 6 and no
-        // filter: 300 pages of 1440 x 2024 were written in 44.5 s instead of
-        // 92.9 s and took 1022 MB instead of 1125 MB, as neighbouring rows of
-        // drawn pages are alike.
-        if (!view || vips_pngsave_buffer(view.get(), &png, &length, "compression", kPngLevel, "filter",
-                                         VIPS_FOREIGN_PNG_FILTER_UP, nullptr) != 0) {
+        // PNG: zlib level 1 with the "up" filter, as small as level 6 with it
+        // for drawn pages, whose neighbouring rows are alike, and 3.7 times
+        // faster (see render/README.md).
+        const bool not_encoded =
+            !view || (options_.folder_format == FolderFormat::jpeg
+                          ? vips_jpegsave_buffer(view.get(), &bytes, &length, "Q", options_.quality, "strip", TRUE,
+                                                 nullptr)
+                          : vips_pngsave_buffer(view.get(), &bytes, &length, "compression", kPngLevel, "filter",
+                                                VIPS_FOREIGN_PNG_FILTER_UP, nullptr)) != 0;
+        if (not_encoded) {
             *error = write_error(options_.path, take_vips_error_locked());
             return false;
         }
-        const GBuffer data(png);
+        const GBuffer data(bytes);
         std::string temp_path;
         const int fd = make_temp_file(folder_ + "/." + page_name(index) + ".", &temp_path);
         if (fd < 0) {
@@ -250,7 +254,8 @@ private:
 
     std::string page_name(size_t index) const {
         char name[48];
-        std::snprintf(name, sizeof name, "page-%0*zu.png", digits_, index + 1);
+        std::snprintf(name, sizeof name, "page-%0*zu.%s", digits_, index + 1,
+                      options_.folder_format == FolderFormat::jpeg ? "jpg" : "png");
         return name;
     }
     std::string final_path(size_t index) const { return folder_ + "/" + page_name(index); }
@@ -275,7 +280,7 @@ bool is_pdf_path(const std::string& path) {
 
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error) {
     if (is_pdf_path(options.path)) return open_pdf_output(options, error);
-    auto sink = std::make_unique<PngFolderSink>(options);
+    auto sink = std::make_unique<FolderSink>(options);
     if (!sink->open(error)) return nullptr;
     return sink;
 }

@@ -20,13 +20,16 @@ namespace render {
 // JPEG quality of drawn pages unless one is asked for.
 constexpr int kDefaultJpegQuality = 90;
 
+enum class FolderFormat { png, jpeg };
+
 struct OutputOptions {
     std::string path;
     size_t page_count = 0;
     uint32_t page_width = 0;
     uint32_t tallest_page = 0;
     bool lossless = false;  // PDF pages drawn are compressed without loss
-    int quality = kDefaultJpegQuality;
+    int quality = kDefaultJpegQuality;  // PDF pages drawn, JPEG page files
+    FolderFormat folder_format = FolderFormat::png;
     // A page that is one whole source JPEG, unscaled, may be that file's own
     // bytes (PDF only): no second loss. Off when a quality is asked for.
     bool pass_through = true;
@@ -75,7 +78,7 @@ bool write_file_whole(const std::string& path, const void* data, size_t size, mo
 // True when the output path names a PDF (it ends in ".pdf", any case).
 bool is_pdf_path(const std::string& path);
 
-// A PDF sink for a path ending in ".pdf", else a PNG folder sink. Null on
+// A PDF sink for a path ending in ".pdf", else a folder of page files. Null on
 // failure, with the error line in `error`; nothing is left behind then.
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error);
 

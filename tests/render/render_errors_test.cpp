@@ -279,6 +279,9 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         {{"--quality", "9x", "--output", out, "a.png"}, "Invalid --quality value"},
         {{"--quality", "80", "--lossless", "--output", out, "a.png"}, "--quality cannot be used with --lossless"},
         {{"--list", "--output", out, "a.png"}, "--list cannot be used with --output, --print-plan or --preview"},
+        {{"--format", "gif", "--output", out, "a.png"}, "Invalid --format value"},
+        {{"--format", "jpeg", "--output", "b.PDF", "a.png"}, "--format is for a folder of pages, not a PDF"},
+        {{"--format", "png", "a.png"}, "--format is for a folder of pages, not a PDF"},
         {{"--list", "--print-plan", "a.png"}, "--list cannot be used with --output, --print-plan or --preview"},
         // A given plan already fixes where pages end and where images lie.
         {{"--plan", "p.json", "--cuts", "headers", "--output", out, "a.png"}, "--cuts cannot be used with --plan"},

@@ -586,3 +586,29 @@ TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+// --format jpeg: the folder gets JPEG page files at the quality asked for.
+TEST(PageFiles, AreJpegWhenAskedAtTheQualityAsked) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/a.png";
+    write_bands(image, 1440, {{1000, kRed}, {1000, kBlue}});
+    std::vector<size_t> sizes;
+    for (const char* quality : {"30", "95"}) {
+        const std::string out = dir.path() + "/q" + quality;
+        const ProcessResult result = run_render({"--format", "jpeg", "--quality", quality, "--output", out, image});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(folder_entries(out), std::vector<std::string>{"page-001.jpg"});
+        const std::string bytes = file_bytes(out + "/page-001.jpg");
+        ASSERT_GT(bytes.size(), 2u);
+        EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+        const Picture page = read_picture(out + "/page-001.jpg");
+        EXPECT_TRUE(row_is(page, 500, kRed, 12));
+        EXPECT_TRUE(row_is(page, 1500, kBlue, 12));
+        sizes.push_back(bytes.size());
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+}
+
+}  // namespace
