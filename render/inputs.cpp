@@ -112,11 +112,20 @@ bool has_image_extension(const std::string& name) {
     return false;
 }
 
-bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error) {
+bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error,
+                   std::vector<FolderSpan>* folders) {
     images->clear();
+    if (folders != nullptr) folders->clear();
     for (const std::string& argument : arguments) {
         struct stat info {};
         if (stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (folders != nullptr) {
+                std::string name = argument;
+                while (name.size() > 1 && name.back() == '/') name.pop_back();
+                const size_t slash = name.rfind('/');
+                if (slash != std::string::npos && name.size() > 1) name.erase(0, slash + 1);
+                folders->push_back({name, images->size()});
+            }
             if (!list_folder(argument, images, error)) return false;
         } else {
             images->push_back(argument);

@@ -371,7 +371,8 @@ bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayo
 }
 
 bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
-                const std::vector<render::SourceSize>& sizes, mode_t file_mode, std::string* error) {
+                const std::vector<render::SourceSize>& sizes,
+                const std::vector<std::pair<std::string, size_t>>& bookmarks, mode_t file_mode, std::string* error) {
     render::OutputOptions output;
     output.path = options.output;
     output.page_count = plan.pages.size();
@@ -385,6 +386,7 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     output.file_mode = file_mode;
     output.replace = options.force;
     output.folder_format = options.format;
+    output.bookmarks = bookmarks;
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 
@@ -401,7 +403,9 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
 bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::string* error) {
     Options options = given;
     std::vector<std::string> paths;
-    if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &paths, error)) {
+    std::vector<render::FolderSpan> folders;
+    if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &paths, error,
+                               &folders)) {
         return false;
     }
     if (options.list) {
@@ -462,7 +466,24 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         }
     }
 
-    if (!options.output.empty() && !draw_pages(options, plan, paths, sizes, file_mode, error)) return false;
+    // Several folders make a book of chapters: one bookmark each, at the
+    // first page showing its first image.
+    std::vector<std::pair<std::string, size_t>> bookmarks;
+    if (folders.size() >= 2) {
+        for (const render::FolderSpan& folder : folders) {
+            for (size_t p = 0; p < plan.pages.size(); ++p) {
+                const auto& slices = plan.pages[p].slices;
+                if (std::any_of(slices.begin(), slices.end(),
+                                [&](const render::Slice& slice) { return slice.source == folder.first_image; })) {
+                    bookmarks.emplace_back(folder.name, p);
+                    break;
+                }
+            }
+        }
+    }
+    if (!options.output.empty() && !draw_pages(options, plan, paths, sizes, bookmarks, file_mode, error)) {
+        return false;
+    }
 
     if (options.print_plan) {
         // A given plan passed every check, so its records print as it would.

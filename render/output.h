@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "render/draw.h"
 #include "render/vips_image.h"
@@ -37,6 +39,8 @@ struct OutputOptions {
     // An existing output (a PDF, or a folder holding page files) is replaced
     // once the new one is complete; without this it is refused.
     bool replace = false;
+    // PDF bookmarks: a title and the page (from 0) it opens.
+    std::vector<std::pair<std::string, size_t>> bookmarks;
 };
 
 // A page ready to be written.

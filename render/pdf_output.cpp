@@ -263,6 +263,7 @@ public:
         int write_errno = 0;
         try {
             for (const SpooledPage& page : pages_) add_page_objects(page);
+            add_bookmarks();
             pages_ = std::vector<SpooledPage>();
             FilePipeline file(fd_, &write_errno);
             QPDFWriter writer(pdf_);
@@ -347,6 +348,38 @@ private:
         page_dict.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         page_dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));
         QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(page_dict)), false);
+    }
+
+    // One outline item per bookmark, opening its page at the top.
+    void add_bookmarks() {
+        if (options_.bookmarks.empty()) return;
+        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf_).getAllPages();
+        QPDFObjectHandle root = pdf_.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+        QPDFObjectHandle previous;
+        int count = 0;
+        for (const auto& [title, page] : options_.bookmarks) {
+            if (page >= pages.size()) continue;
+            QPDFObjectHandle item = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title));
+            item.replaceKey("/Parent", root);
+            QPDFObjectHandle destination = QPDFObjectHandle::newArray();
+            destination.appendItem(pages[page].getObjectHandle());
+            destination.appendItem(QPDFObjectHandle::newName("/Fit"));
+            item.replaceKey("/Dest", destination);
+            if (count == 0) {
+                root.replaceKey("/First", item);
+            } else {
+                previous.replaceKey("/Next", item);
+                item.replaceKey("/Prev", previous);
+            }
+            previous = item;
+            ++count;
+        }
+        if (count == 0) return;
+        root.replaceKey("/Last", previous);
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+        pdf_.getRoot().replaceKey("/Outlines", root);
+        pdf_.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
     }
 
     // 16 bytes in hex from every page image's bytes: enough to tell

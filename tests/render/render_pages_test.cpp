@@ -612,3 +612,35 @@ TEST(PageFiles, AreJpegWhenAskedAtTheQualityAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several folders are chapters: the PDF gets a bookmark for each, at the
+// page where its first image begins; one folder alone gets none.
+TEST(FolderInput, SeveralFoldersGetABookmarkEach) {
+    const TempDir dir;
+    for (const char* chapter : {"ch1", "ch2"}) ASSERT_EQ(mkdir((dir.path() + "/" + chapter).c_str(), 0777), 0);
+    for (const char* name : {"ch1/1.png", "ch1/2.png", "ch1/3.png", "ch2/1.png", "ch2/2.png"}) {
+        write_solid(dir.path() + "/" + name, 1440, 2000, kBlue);
+    }
+    const auto outlines = [&](const std::vector<std::string>& inputs) {
+        const std::string pdf = dir.path() + "/book.pdf";
+        std::vector<std::string> arguments = {"--force", "--output", pdf};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        const ProcessResult result = run_render(arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        const ProcessResult shown = run_tool("qpdf", {"--json", "--json-key=outlines", pdf});
+        EXPECT_EQ(shown.exit_status, 0) << shown.err;
+        std::vector<std::pair<std::string, int>> items;
+        const json document = json::parse(shown.out);
+        for (const json& item : document["outlines"]) {
+            items.emplace_back(item["title"].get<std::string>(), item["destpageposfrom1"].get<int>());
+        }
+        return items;
+    };
+    using Items = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(outlines({dir.path() + "/ch1/", dir.path() + "/ch2"}), (Items{{"ch1", 1}, {"ch2", 4}}));
+    EXPECT_EQ(outlines({dir.path() + "/ch2"}), Items{});
+}
+
+}  // namespace
