@@ -3,13 +3,16 @@
 
 #include "paginate/paginate.h"
 
-void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept {
-    if (layout == nullptr) return;
+void page_layout_for_proportion(PageLayout* layout, uint32_t width, uint32_t sheet_width,
+                                uint32_t sheet_height) noexcept {
+    if (layout == nullptr || sheet_width == 0 || sheet_height == 0) return;
 
     constexpr uint64_t largest_field = UINT32_MAX;
-    // Adding 104 (one less than half of 210) rounds W x 297 / 210 to nearest
-    // with an exact half rounded down; 64 bits hold the product of any width.
-    const uint64_t page_height = std::min((uint64_t{width} * 297 + 104) / 210, largest_field);
+    // Adding one less than half the sheet width rounds W x H / SW to nearest
+    // with an exact half rounded down (104 for A4's 210); 64 bits hold the
+    // product of any width and sheet side, and the sum stays below 2^64.
+    const uint64_t page_height =
+        std::min((uint64_t{width} * sheet_height + (uint64_t{sheet_width} - 1) / 2) / sheet_width, largest_field);
     const uint64_t max_page_height = std::min(page_height * 120 / 100, largest_field);
 
     // Every narrowing below follows a saturation or a quotient that fits 32 bits.
@@ -19,4 +22,8 @@ void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept {
     layout->max_page_height = static_cast<uint32_t>(max_page_height);
     layout->break_tolerance = static_cast<uint32_t>(page_height * 15 / 100);
     layout->source_gap = width / 60;
+}
+
+void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept {
+    page_layout_for_proportion(layout, width, 210, 297);
 }

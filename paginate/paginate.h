@@ -24,6 +24,13 @@ struct PageLayout {
 // Overwrites all six fields; accepts every width. Does nothing for null.
 void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept;
 
+// The same for pages of any proportion: sheet_width x sheet_height in any
+// unit (210 x 297 gives page_layout_for_width's A4 layout exactly). The ideal
+// height is width x sheet_height / sheet_width rounded to nearest, an exact
+// half down. Does nothing for null or a zero sheet side.
+void page_layout_for_proportion(PageLayout* layout, uint32_t width, uint32_t sheet_width,
+                                uint32_t sheet_height) noexcept;
+
 // Where a source lies in the virtual document: rows [top, top + height).
 struct SourcePlacement {
     uint64_t top;

@@ -50,6 +50,9 @@ void print_usage(const char* program) {
                  "                       once the new one is complete\n"
                  "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
                  "                       --output nothing is drawn\n"
+                 "  --page SIZE          a4 (default), a5, b5, letter, legal, WxHmm, or WxHpx for a\n"
+                 "                       screen (that aspect on a sheet A4 wide): the pages' proportion\n"
+                 "                       and the PDF's sheet\n"
                  "  --width PIXELS|auto  page width (default auto: the most common width among the\n"
                  "                       images, the larger of a tie; with --plan, the plan's own)\n"
                  "  --cuts content|headers\n"
@@ -76,6 +79,58 @@ void print_usage(const char* program) {
                  program);
 }
 
+// The page's proportion (sides in tenths of a millimetre, or in pixels) and
+// the PDF sheet it makes.
+struct PageSize {
+    uint32_t width = 2100;
+    uint32_t height = 2970;
+    bool pixels = false;
+};
+
+// a4, a5, b5, letter, legal, WxHmm (up to one decimal) or WxHpx.
+bool parse_page_size(const std::string& text, PageSize* size) {
+    struct Named {
+        const char* name;
+        uint32_t width;
+        uint32_t height;
+    };
+    for (const Named named : {Named{"a4", 2100, 2970}, Named{"a5", 1480, 2100}, Named{"b5", 1760, 2500},
+                              Named{"letter", 2159, 2794}, Named{"legal", 2159, 3556}}) {
+        if (text == named.name) {
+            *size = PageSize{named.width, named.height, false};
+            return true;
+        }
+    }
+    const bool pixels = text.size() > 2 && text.compare(text.size() - 2, 2, "px") == 0;
+    const bool millimetres = text.size() > 2 && text.compare(text.size() - 2, 2, "mm") == 0;
+    if (!pixels && !millimetres) return false;
+    const std::string sides = text.substr(0, text.size() - 2);
+    const size_t x = sides.find('x');
+    if (x == std::string::npos) return false;
+    // Whole numbers, or for millimetres one decimal: read in tenths.
+    const auto side = [&](const std::string& part, uint32_t* value) {
+        const size_t point = part.find('.');
+        const std::string whole = part.substr(0, point);
+        const std::string tenth = point == std::string::npos ? "" : part.substr(point + 1);
+        if (whole.empty() || whole.size() > 6 || (point != std::string::npos && (pixels || tenth.size() != 1))) {
+            return false;
+        }
+        for (const char c : whole + tenth) {
+            if (c < '0' || c > '9') return false;
+        }
+        uint32_t result = static_cast<uint32_t>(std::stoul(whole));
+        if (millimetres) result = result * 10 + (tenth.empty() ? 0 : static_cast<uint32_t>(tenth[0] - '0'));
+        if (result == 0) return false;
+        *value = result;
+        return true;
+    };
+    PageSize parsed;
+    parsed.pixels = pixels;
+    if (!side(sides.substr(0, x), &parsed.width) || !side(sides.substr(x + 1), &parsed.height)) return false;
+    *size = parsed;
+    return true;
+}
+
 enum class Cuts { content, headers };
 
 struct Options {
@@ -87,6 +142,7 @@ struct Options {
     bool print_plan = false;
     bool list = false;
     bool force = false;
+    PageSize page;
     render::FolderFormat format = render::FolderFormat::png;
     bool format_given = false;
     Cuts cuts = Cuts::content;
@@ -179,7 +235,7 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
             argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality" ||
-            argument == "--format") {
+            argument == "--format" || argument == "--page") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -203,6 +259,8 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->gap_given = true;
             } else if (argument == "--jobs") {
                 if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");
+            } else if (argument == "--page") {
+                if (!parse_page_size(value, &options->page)) return usage_error(program, "Invalid --page value");
             } else if (argument == "--format") {
                 const std::string format = value;
                 if (format != "png" && format != "jpeg") return usage_error(program, "Invalid --format value");
@@ -350,7 +408,7 @@ bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayo
             options->width = std::clamp(options->width, lowest, highest);
         }
     }
-    page_layout_for_width(layout, options->width);
+    page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
     if (!render::check_plan(*plan, *layout, paths.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
@@ -387,6 +445,14 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     output.replace = options.force;
     output.folder_format = options.format;
     output.bookmarks = bookmarks;
+    // Paper in millimetres; a screen's pixels keep their aspect at A4's width.
+    constexpr double kPointsPerTenthMillimetre = 72.0 / 254.0;
+    if (options.page.pixels) {
+        output.sheet_height = output.sheet_width * options.page.height / options.page.width;
+    } else {
+        output.sheet_width = options.page.width * kPointsPerTenthMillimetre;
+        output.sheet_height = options.page.height * kPointsPerTenthMillimetre;
+    }
     const std::unique_ptr<render::PageSink> sink = render::open_output(output, error);
     if (!sink) return false;
 
@@ -422,7 +488,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     if (!options.plan_given) {
         if (!render::probe_images(paths, &sizes, error)) return false;
         if (!options.width_given) options.width = render::most_common_width(sizes);
-        page_layout_for_width(&layout, options.width);
+        page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
         if (options.gap_given) layout.source_gap = options.gap;
     }
 

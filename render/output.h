@@ -39,6 +39,9 @@ struct OutputOptions {
     // An existing output (a PDF, or a folder holding page files) is replaced
     // once the new one is complete; without this it is refused.
     bool replace = false;
+    // The PDF's sheet in PostScript points: A4 unless --page says otherwise.
+    double sheet_width = 595.276;
+    double sheet_height = 841.89;
     // PDF bookmarks: a title and the page (from 0) it opens.
     std::vector<std::pair<std::string, size_t>> bookmarks;
 };

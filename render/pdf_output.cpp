@@ -32,9 +32,6 @@
 namespace render {
 namespace {
 
-// A4 in PostScript points.
-constexpr double kSheetWidth = 595.276;
-constexpr double kSheetHeight = 841.89;
 // libjpeg's largest side.
 constexpr uint32_t kJpegLargestSide = 65500;
 // zlib level of lossless pages: as for PNG pages, speed over a few per cent.
@@ -308,15 +305,17 @@ private:
     // further and centred, so none of it is cut off; rounding the ideal
     // height to whole rows overruns by less than a row, which stays.
     void add_page_objects(const SpooledPage& page) {
-        double scale = kSheetWidth / options_.page_width;
+        const double sheet_width = options_.sheet_width;
+        const double sheet_height = options_.sheet_height;
+        double scale = sheet_width / options_.page_width;
         double left = 0;
-        if (page.page_height * scale > kSheetHeight + scale / 2) {
-            scale = kSheetHeight / page.page_height;
-            left = (kSheetWidth - options_.page_width * scale) / 2;
+        if (page.page_height * scale > sheet_height + scale / 2) {
+            scale = sheet_height / page.page_height;
+            left = (sheet_width - options_.page_width * scale) / 2;
         }
         const double width = page.image_width * scale;
         const double height = page.image_height * scale;
-        const double bottom = kSheetHeight - (static_cast<double>(page.top) + page.image_height) * scale;
+        const double bottom = sheet_height - (static_cast<double>(page.top) + page.image_height) * scale;
 
         QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf_);
         QPDFObjectHandle dict = image.getDict();
@@ -343,7 +342,7 @@ private:
         const std::string content = "q " + points(width) + " 0 0 " + points(height) + " " + points(left) + " " +
                                     points(bottom) + " cm /Im0 Do Q\n";
         QPDFObjectHandle page_dict = QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 " + points(kSheetWidth) + " " + points(kSheetHeight) +
+            "<< /Type /Page /MediaBox [0 0 " + points(sheet_width) + " " + points(sheet_height) +
             "] /Resources << /XObject << >> >> >>");
         page_dict.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", image);
         page_dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));

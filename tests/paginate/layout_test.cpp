@@ -53,6 +53,41 @@ TEST(PageLayoutTest, DerivesEveryFieldFromTheWidth) {
 TEST(PageLayoutTest, NullRecordIsIgnored) {
     page_layout_for_width(nullptr, DEFAULT_PAGE_WIDTH);
     page_layout_for_width(nullptr, 0);
+    page_layout_for_proportion(nullptr, DEFAULT_PAGE_WIDTH, 210, 297);
+}
+
+// Any proportion: A4's in millimetres or tenths gives the A4 layout exactly,
+// others the ideal height rounded to nearest (a half down), then the same
+// limits; a zero sheet side leaves the record as it was.
+TEST(PageLayoutTest, AnyProportionRoundsAsA4Does) {
+    for (const GeometryCase& a4 : geometry_cases) {
+        for (const uint32_t scale : {1U, 10U}) {
+            PageLayout layout{};
+            page_layout_for_proportion(&layout, a4.width, 210 * scale, 297 * scale);
+            EXPECT_EQ(layout.page_height, a4.page_height) << a4.width << " at scale " << scale;
+            EXPECT_EQ(layout.max_page_height, a4.max_page_height) << a4.width;
+        }
+    }
+    struct Case {
+        uint32_t width, sheet_width, sheet_height, page_height;
+    };
+    for (const Case c : {Case{1440, 148, 210, 2043},     // A5: 2043.24
+                         Case{1440, 2159, 2794, 1864},   // letter: 1863.53
+                         Case{1000, 2159, 3556, 1647},   // legal: 1647.05
+                         Case{1072, 1072, 1448, 1448},   // an e-reader screen, pixel for pixel
+                         Case{3, 2, 3, 4},               // 4.5 rounds down
+                         Case{4294967295, 1, 4294967295, 4294967295}}) {  // saturates
+        PageLayout layout{};
+        page_layout_for_proportion(&layout, c.width, c.sheet_width, c.sheet_height);
+        EXPECT_EQ(layout.page_width, c.width);
+        EXPECT_EQ(layout.page_height, c.page_height) << c.sheet_width << " x " << c.sheet_height;
+        EXPECT_EQ(layout.min_page_height, static_cast<uint32_t>(uint64_t{c.page_height} * 80 / 100));
+        EXPECT_EQ(layout.source_gap, c.width / 60);
+    }
+    PageLayout untouched{1, 2, 3, 4, 5, 6};
+    page_layout_for_proportion(&untouched, 1440, 0, 297);
+    page_layout_for_proportion(&untouched, 1440, 210, 0);
+    EXPECT_EQ(untouched.page_height, 2u);
 }
 
 }  // namespace

@@ -644,3 +644,32 @@ TEST(FolderInput, SeveralFoldersGetABookmarkEach) {
 }
 
 }  // namespace
+
+namespace {
+
+// --page sets both the pages' proportion and the PDF's sheet.
+TEST(PageSize, SetsThePagesProportionAndTheSheet) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/tall.png";
+    write_stripes(image, 1440, 8000, 500, kStripeColours);
+    struct Case {
+        const char* page;
+        int ideal_height;  // where a page of one tall image ends
+        const char* sheet;
+    };
+    for (const Case& c : {Case{"a4", 2037, "595.276 x 841.89"}, Case{"letter", 1864, "612 x 792"},
+                          Case{"a5", 2043, "419.528 x 595.276"}, Case{"215.9x279.4mm", 1864, "612 x 792"},
+                          Case{"1072x1448px", 1945, "595.276 x 804.067"}}) {
+        const ProcessResult planned = run_render({"--page", c.page, "--cuts", "headers", "--print-plan", image});
+        ASSERT_EQ(planned.exit_status, 0) << planned.err;
+        EXPECT_EQ(json::parse(planned.out)["pages"][0]["height"].get<int>(), c.ideal_height) << c.page;
+
+        const std::string pdf = dir.path() + "/book.pdf";
+        ASSERT_EQ(run_render({"--force", "--page", c.page, "--output", pdf, image}).exit_status, 0);
+        const ProcessResult info = run_tool("pdfinfo", {pdf});
+        EXPECT_NE(info.out.find(std::string("Page size:       ") + c.sheet + " pts"), std::string::npos)
+            << c.page << "\n" << info.out;
+    }
+}
+
+}  // namespace
