@@ -1,6 +1,7 @@
 #include "render/inputs.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,15 +46,6 @@ int natural_compare(const std::string& a, const std::string& b) {
     if (i < a.size()) return 1;
     if (j < b.size()) return -1;
     return 0;
-}
-
-bool ends_with_any_case(const std::string& name, const char* suffix) {
-    const size_t length = std::strlen(suffix);
-    if (name.size() < length) return false;
-    for (size_t k = 0; k < length; ++k) {
-        if (lower(name[name.size() - length + k]) != suffix[k]) return false;
-    }
-    return true;
 }
 
 struct DirClose {
@@ -107,7 +99,8 @@ bool natural_less(const std::string& a, const std::string& b) {
 
 bool has_image_extension(const std::string& name) {
     for (const char* suffix : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"}) {
-        if (ends_with_any_case(name, suffix)) return true;
+        const size_t length = std::strlen(suffix);
+        if (name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0) return true;
     }
     return false;
 }

@@ -480,9 +480,6 @@ TEST(Progress, ShowsOnATerminalOnceTheWorkTakesAWhileAndIsClearedAtTheEnd) {
     EXPECT_EQ(terminal.back(), '\r');  // the line is blanked out, the cursor back at its start
 }
 
-}  // namespace
-
-namespace {
 
 // A folder is its images in natural order: --list shows them, and the pages
 // are those of the files given one by one in that order.
@@ -510,9 +507,6 @@ TEST(FolderInput, IsDrawnAsItsImagesInNaturalOrder) {
     EXPECT_TRUE(row_is(first, 10, kGreen, 12));
 }
 
-}  // namespace
-
-namespace {
 
 // Without --output the PDF is named after the first input, beside it.
 TEST(DefaultOutput, IsAPdfNamedAfterTheFirstInput) {
@@ -585,9 +579,6 @@ TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // --format jpeg: the folder gets JPEG page files at the quality asked for.
 TEST(PageFiles, AreJpegWhenAskedAtTheQualityAsked) {
@@ -611,9 +602,6 @@ TEST(PageFiles, AreJpegWhenAskedAtTheQualityAsked) {
     EXPECT_LT(sizes[0], sizes[1]);
 }
 
-}  // namespace
-
-namespace {
 
 // Several folders are chapters: the PDF gets a bookmark for each, at the
 // page where its first image begins; one folder alone gets none.
@@ -643,9 +631,6 @@ TEST(FolderInput, SeveralFoldersGetABookmarkEach) {
     EXPECT_EQ(outlines({dir.path() + "/ch2"}), Items{});
 }
 
-}  // namespace
-
-namespace {
 
 // --page sets both the pages' proportion and the PDF's sheet.
 TEST(PageSize, SetsThePagesProportionAndTheSheet) {
