@@ -32,6 +32,13 @@ enum : size_t { PROBE_HEADER_SIZE = 32 };
 // only after the arguments pass; read it only after STATUS_OK.
 Status image_probe_file(const char* path, ImageInfo* info) noexcept;
 
+// image_probe_file after a successful open, for any byte stream (an entry
+// of an archive, a memory stream): reads the header from the stream, which
+// must stand at its first byte, and measures the image. A stream that cannot
+// seek is read through. Does not close the stream. Read the record only
+// after STATUS_OK.
+Status image_probe_stream(FILE* stream, ImageInfo* info) noexcept;
+
 // Opens the file at the UTF-8 path for reading untranslated bytes, or returns
 // null on any failure (a name that is not strict UTF-8 is never opened).
 // The one platform-specific operation of the probe.

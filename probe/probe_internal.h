@@ -1,6 +1,5 @@
 // Internal to the probe library, its tests and fuzzers; not part of the
-// public interface. Lets the probe run on any byte stream (a memory stream,
-// say) through the same reading code as a file opened by path.
+// public interface.
 #pragma once
 
 #include <cstdio>
@@ -12,11 +11,6 @@
 enum : size_t { PROBE_STREAM_BUFFER_SIZE = 4096 };
 
 extern "C" {
-
-// image_probe_file after a successful open: reads the header from the
-// stream, which must stand at its first byte, and measures the image. Does
-// not close the stream. Read the record only after STATUS_OK.
-Status image_probe_stream(FILE* stream, ImageInfo* info) noexcept;
 
 // jpeg_read_frame_size for the probe, which has read the first header_length
 // bytes of the file already and whose stream stands just past them: the walk

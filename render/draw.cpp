@@ -9,10 +9,10 @@
 
 namespace render {
 
-PageDrawer::PageDrawer(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+PageDrawer::PageDrawer(const Plan& plan, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                        uint32_t page_width)
-    : plan_(plan), paths_(paths), sizes_(sizes), page_width_(page_width),
-      readers_(std::make_unique<SourceReader[]>(paths.size())), turn_(plan.pages.size()),
+    : plan_(plan), images_(images), sizes_(sizes), page_width_(page_width),
+      readers_(std::make_unique<SourceReader[]>(images.size())), turn_(plan.pages.size()),
       cancel_after_(std::numeric_limits<size_t>::max()) {
     for (size_t p = 0; p < plan.pages.size(); ++p) {
         turn_[p].reserve(plan.pages[p].slices.size());
@@ -51,7 +51,7 @@ bool PageDrawer::shows_one_whole_source(size_t index, size_t* source) const {
 }
 
 std::string PageDrawer::load_error(size_t source, const std::string& reason) const {
-    return load_error_line(paths_[source], reason);
+    return load_error_line(images_[source].name, reason);
 }
 
 void PageDrawer::cancel_after(size_t index) {
@@ -59,7 +59,7 @@ void PageDrawer::cancel_after(size_t index) {
     while (index < current && !cancel_after_.compare_exchange_weak(current, index)) {
     }
     // Taking each lock orders the change before any wait that missed it.
-    for (size_t s = 0; s < paths_.size(); ++s) {
+    for (size_t s = 0; s < images_.size(); ++s) {
         { const std::lock_guard<std::mutex> lock(readers_[s].mutex); }
         readers_[s].turn_taken.notify_all();
     }
@@ -91,14 +91,20 @@ bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* e
     reader->image.reset();
     reader->next_row = 0;
 
-    VipsSourcePtr file(vips_source_new_from_file(paths_[source].c_str()));
+    std::string reason;
+    const VipsSourcePtr file = open_vips_source(images_[source], &reason);
     if (!file) {
-        *error = load_error(source, take_vips_error_locked());
+        *error = load_error(source, reason);
         return false;
     }
     // Sequential access streams rows instead of decoding the whole image;
-    // a damaged file fails the run instead of drawing grey rows.
-    VipsImagePtr image(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+    // a damaged file fails the run instead of drawing grey rows. An image
+    // to be turned or flipped upright is read whole: its first rows drawn
+    // are not its first rows stored.
+    const SourceSize& drawn = sizes_[source];
+    const bool upright = drawn.orientation <= 2;
+    VipsImagePtr image(vips_image_new_from_source(file.get(), "", "access",
+                                                  upright ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM, "fail_on",
                                                   VIPS_FAIL_ON_ERROR, nullptr));
     if (!image) {
         *error = load_error(source, take_vips_error_locked());
@@ -106,9 +112,15 @@ bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* e
     }
     const auto width = static_cast<uint32_t>(vips_image_get_width(image.get()));
     const auto height = static_cast<uint32_t>(vips_image_get_height(image.get()));
-    const SourceSize& probed = sizes_[source];
-    if (width != probed.width || height != probed.height) {
-        *error = load_error(source, size_mismatch_reason(width, height, probed.width, probed.height));
+    const bool turned = turns_quarter(drawn.orientation);
+    const uint32_t stored_width = turned ? drawn.height : drawn.width;
+    const uint32_t stored_height = turned ? drawn.width : drawn.height;
+    if (width != stored_width || height != stored_height) {
+        *error = load_error(source, size_mismatch_reason(width, height, stored_width, stored_height));
+        return false;
+    }
+    if (!apply_orientation(&image, drawn.orientation)) {
+        *error = load_error(source, take_vips_error_locked());
         return false;
     }
     // Each band is its own evaluation, and libvips drops the loader's cached

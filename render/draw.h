@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/plan.h"
+#include "render/source.h"
 #include "render/scale.h"
 #include "render/vips_image.h"
 
@@ -39,7 +40,7 @@ struct DrawBuffers {
 // slice, so memory holds a few pages whatever the sources' heights.
 class PageDrawer {
 public:
-    PageDrawer(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+    PageDrawer(const Plan& plan, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                uint32_t page_width);
     ~PageDrawer();
     PageDrawer(const PageDrawer&) = delete;
@@ -84,7 +85,7 @@ private:
     std::string load_error(size_t source, const std::string& reason) const;
 
     const Plan& plan_;
-    const std::vector<std::string>& paths_;
+    const std::vector<ImageSource>& images_;
     const std::vector<SourceSize>& sizes_;
     uint32_t page_width_;
     std::unique_ptr<SourceReader[]> readers_;

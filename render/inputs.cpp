@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "render/source.h"
+
 namespace render {
 namespace {
 
@@ -56,7 +58,7 @@ std::string folder_error(const std::string& folder, const std::string& reason) {
     return "Cannot read folder " + folder + ": " + reason;
 }
 
-bool list_folder(const std::string& folder, std::vector<std::string>* images, std::string* error) {
+bool list_folder(const std::string& folder, std::vector<ImageSource>* images, std::string* error) {
     const std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
     if (!dir) {
         *error = folder_error(folder, std::strerror(errno));
@@ -86,8 +88,19 @@ bool list_folder(const std::string& folder, std::vector<std::string>* images, st
         return false;
     }
     std::sort(names.begin(), names.end(), natural_less);
-    for (const std::string& name : names) images->push_back(prefix + name);
+    for (const std::string& name : names) images->emplace_back(prefix + name);
     return true;
+}
+
+// What a bookmark calls a folder or an archive: its own name, without the
+// path before it or an archive's extension.
+std::string input_title(std::string name, bool archive) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos && name.size() > 1) name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (archive && dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
 }
 
 }  // namespace
@@ -105,23 +118,25 @@ bool has_image_extension(const std::string& name) {
     return false;
 }
 
-bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error,
+bool expand_inputs(const std::vector<std::string>& arguments, std::vector<ImageSource>* images, std::string* error,
                    std::vector<FolderSpan>* folders) {
     images->clear();
     if (folders != nullptr) folders->clear();
     for (const std::string& argument : arguments) {
         struct stat info {};
-        if (stat(argument.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            if (folders != nullptr) {
-                std::string name = argument;
-                while (name.size() > 1 && name.back() == '/') name.pop_back();
-                const size_t slash = name.rfind('/');
-                if (slash != std::string::npos && name.size() > 1) name.erase(0, slash + 1);
-                folders->push_back({name, images->size()});
-            }
-            if (!list_folder(argument, images, error)) return false;
-        } else {
-            images->push_back(argument);
+        const bool exists = stat(argument.c_str(), &info) == 0;
+        const bool folder = exists && S_ISDIR(info.st_mode);
+        const bool archive = exists && S_ISREG(info.st_mode) && has_archive_extension(argument);
+        if (!folder && !archive) {
+            images->emplace_back(argument);
+            continue;
+        }
+        if (folders != nullptr) folders->push_back({input_title(argument, archive), images->size()});
+        if (folder && !list_folder(argument, images, error)) return false;
+        std::string reason;
+        if (archive && !list_archive(argument, images, &reason)) {
+            *error = "Cannot read archive " + argument + ": " + reason;
+            return false;
         }
     }
     return true;

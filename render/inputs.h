@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "render/source.h"
+
 namespace render {
 
 // True when `a` sorts before `b` in natural order: letters without regard to
@@ -16,20 +18,23 @@ bool natural_less(const std::string& a, const std::string& b);
 // (.png, .jpg, .jpeg, .gif, .bmp, .webp; any case).
 bool has_image_extension(const std::string& name);
 
-// Where a folder's images begin among the images, for bookmarks.
+// Where a folder's or an archive's images begin among the images, for
+// bookmarks.
 struct FolderSpan {
-    std::string name;  // the folder's own name, without its path
+    std::string name;  // its own name, without its path or an archive's extension
     size_t first_image;
 };
 
 // Replaces each folder among `arguments` by the images directly in it, in
 // natural order: subfolders are not entered, hidden entries and names
-// without an image extension are left out. Anything else is kept as given,
-// in place; a file that cannot be read fails later, when it is measured. On
-// failure (a folder that cannot be listed, or that holds no image) `error`
-// holds the whole error line.
-// `folders` (may be null) receives where each folder's images begin.
-bool expand_inputs(const std::vector<std::string>& arguments, std::vector<std::string>* images, std::string* error,
+// without an image extension are left out. A .cbz or .zip archive is
+// replaced by its image entries, its folders flattened (see list_archive).
+// Anything else is kept as given, in place; a file that cannot be read fails
+// later, when it is measured. On failure (a folder or archive that cannot be
+// listed, or that holds no image) `error` holds the whole error line.
+// `folders` (may be null) receives where each folder's or archive's images
+// begin.
+bool expand_inputs(const std::vector<std::string>& arguments, std::vector<ImageSource>* images, std::string* error,
                    std::vector<FolderSpan>* folders = nullptr);
 
 }  // namespace render

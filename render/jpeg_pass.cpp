@@ -113,39 +113,11 @@ PassThrough check_pass_through_jpeg(const uint8_t* data, size_t size, SourceSize
     return PassThrough::yes;
 }
 
-PassThrough read_pass_through_jpeg(const std::string& path, SourceSize size, JpegStream* stream,
+PassThrough read_pass_through_jpeg(const ImageSource& image, SourceSize size, JpegStream* stream,
                                    std::string* reason) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return PassThrough::failed;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return PassThrough::no;
-    }
-    const auto length = static_cast<size_t>(info.st_size);
-    GBuffer data(g_try_malloc(length > 0 ? length : 1));
-    if (!data) {
-        close(fd);
-        *reason = "out of memory";
-        return PassThrough::failed;
-    }
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = read(fd, static_cast<uint8_t*>(data.get()) + got, length - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
-            close(fd);
-            if (error == 0) return PassThrough::no;  // it shrank while read: let the drawing decide
-            *reason = std::strerror(error);
-            return PassThrough::failed;
-        }
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
+    GBuffer data;
+    size_t length = 0;
+    if (!read_source_bytes(image, &data, &length, reason)) return PassThrough::failed;
     int components = 0;
     const PassThrough result =
         check_pass_through_jpeg(static_cast<const uint8_t*>(data.get()), length, size, &components, reason);

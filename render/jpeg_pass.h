@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render/plan.h"
+#include "render/source.h"
 #include "render/vips_image.h"
 
 namespace render {
@@ -26,13 +27,13 @@ enum class PassThrough {
     failed,  // the file is damaged: `reason` says how
 };
 
-// Reads the file at `path` (measured as `size`) and takes it as it is when
+// Reads the image (measured as `size`) and takes it as it is when
 // it is a JPEG that a PDF reader shows as this renderer draws it: baseline,
 // extended or progressive Huffman coding, 8 bits, grey or three colour
 // components that every reader takes for the same colour model, no
 // orientation other than upright, the measured size. Its whole scan is
 // decoded, at an eighth of its size, so damaged data still fails the run.
-PassThrough read_pass_through_jpeg(const std::string& path, SourceSize size, JpegStream* stream,
+PassThrough read_pass_through_jpeg(const ImageSource& image, SourceSize size, JpegStream* stream,
                                    std::string* reason);
 
 // The same, for bytes already in memory (for tests).

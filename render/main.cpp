@@ -182,7 +182,8 @@ bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* count)
 constexpr uint32_t kMostJobs = 1024;
 
 // Without --output, a PDF named after the first input, beside it:
-// "chapter/" gives "chapter.pdf", "scans/001.png" gives "scans/001.pdf".
+// "chapter/" and "chapter.cbz" give "chapter.pdf", "scans/001.png" gives
+// "scans/001.pdf".
 std::string default_output(const std::string& input) {
     std::string name = input;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -196,7 +197,7 @@ std::string default_output(const std::string& input) {
             std::free(full);
         }
         if (name == "/") return "pages.pdf";
-    } else if (render::has_image_extension(base)) {
+    } else if (render::has_image_extension(base) || render::has_archive_extension(base)) {
         name.erase(name.rfind('.'));
     }
     return name + ".pdf";
@@ -372,18 +373,18 @@ unsigned job_count(const Options& options) {
     return options.jobs != 0 ? options.jobs : render::usable_processors();
 }
 
-bool analyse(const std::vector<std::string>& paths, const std::vector<render::SourceSize>& sizes, unsigned jobs,
+bool analyse(const std::vector<render::ImageSource>& images, const std::vector<render::SourceSize>& sizes, unsigned jobs,
              render::DocumentFacts* facts, std::string* error) {
-    Progress progress("reading image", paths.size());
+    Progress progress("reading image", images.size());
     const bool ok = render::analyse_images(
-        paths, sizes, jobs, [&](size_t done) { progress.done(done); }, facts, error);
+        images, sizes, jobs, [&](size_t done) { progress.done(done); }, facts, error);
     progress.clear();
     return ok;
 }
 
 // A given plan, read and checked against the images and the width. Without
 // --width, the width is the one the plan was made for.
-bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayout* layout, render::Plan* plan,
+bool load_plan(Options* options, const std::vector<render::ImageSource>& images, PageLayout* layout, render::Plan* plan,
                std::vector<render::SourceSize>* sizes, std::string* error) {
     std::string text;
     if (!read_plan_text(*options, &text, error)) return false;
@@ -394,26 +395,34 @@ bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayo
     }
     text = std::string();
     // The sizes tell the width, once the plan names only sources there are.
-    bool sources_exist = plan->source_count == paths.size();
+    bool sources_exist = plan->source_count == images.size();
     for (const render::Page& page : plan->pages) {
-        for (const render::Slice& slice : page.slices) sources_exist = sources_exist && slice.source < paths.size();
+        for (const render::Slice& slice : page.slices) sources_exist = sources_exist && slice.source < images.size();
     }
     uint32_t lowest = 0;
     uint32_t highest = 0;
     bool fits_a_width = false;
     if (sources_exist) {
-        if (!render::probe_images(paths, sizes, error)) return false;
+        if (!render::probe_images(images, sizes, error)) return false;
+        // The planner reads headers only, so its plans fit photos as stored,
+        // sideways where EXIF says to turn them; such a plan draws them so.
+        // Upright wins unless the plan draws more images whole as stored.
+        std::vector<render::SourceSize> stored = render::as_stored(*sizes);
+        if (stored != *sizes &&
+            render::count_sources_drawn_whole(*plan, stored) > render::count_sources_drawn_whole(*plan, *sizes)) {
+            *sizes = std::move(stored);
+        }
         fits_a_width = render::plan_width_range(*plan, *sizes, &lowest, &highest);
         if (fits_a_width && !options->width_given) {
             options->width = std::clamp(options->width, lowest, highest);
         }
     }
     page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
-    if (!render::check_plan(*plan, *layout, paths.size(), &reason)) {
+    if (!render::check_plan(*plan, *layout, images.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
     }
-    if (sizes->empty() && !render::probe_images(paths, sizes, error)) return false;
+    if (sizes->empty() && !render::probe_images(images, sizes, error)) return false;
     if (!render::check_plan_sources(*plan, *sizes, &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
@@ -428,7 +437,7 @@ bool load_plan(Options* options, const std::vector<std::string>& paths, PageLayo
     return true;
 }
 
-bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<std::string>& paths,
+bool draw_pages(const Options& options, const render::Plan& plan, const std::vector<render::ImageSource>& images,
                 const std::vector<render::SourceSize>& sizes,
                 const std::vector<std::pair<std::string, size_t>>& bookmarks, mode_t file_mode, std::string* error) {
     render::OutputOptions output;
@@ -457,7 +466,7 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     if (!sink) return false;
 
     Progress progress("page", plan.pages.size());
-    if (!render::render_pages(plan, paths, sizes, options.width, job_count(options), sink.get(),
+    if (!render::render_pages(plan, images, sizes, options.width, job_count(options), sink.get(),
                               [&](size_t done) { progress.done(done); }, error)) {
         return false;
     }
@@ -468,14 +477,14 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
 // Everything after the options; the error line goes to `error`.
 bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::string* error) {
     Options options = given;
-    std::vector<std::string> paths;
+    std::vector<render::ImageSource> images;
     std::vector<render::FolderSpan> folders;
-    if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &paths, error,
+    if (!render::expand_inputs(std::vector<std::string>(argv + options.first_image, argv + argc), &images, error,
                                &folders)) {
         return false;
     }
     if (options.list) {
-        for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+        for (const render::ImageSource& image : images) std::printf("%s\n", image.name.c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             *error = std::string("Cannot write list: ") + std::strerror(errno);
             return false;
@@ -486,7 +495,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     std::vector<render::SourceSize> sizes;
     PageLayout layout;
     if (!options.plan_given) {
-        if (!render::probe_images(paths, &sizes, error)) return false;
+        if (!render::probe_images(images, &sizes, error)) return false;
         if (!options.width_given) options.width = render::most_common_width(sizes);
         page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
         if (options.gap_given) layout.source_gap = options.gap;
@@ -499,20 +508,20 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
         Progress progress("reading again image", which.size());
         const bool ok = render::refine_images(
-            paths, sizes, job_count(options), which, [&](size_t done) { progress.done(done); }, &facts,
+            images, sizes, job_count(options), which, [&](size_t done) { progress.done(done); }, &facts,
             refine_error);
         progress.clear();
         return ok;
     };
     if (options.plan_given) {
-        if (!load_plan(&options, paths, &layout, &plan, &sizes, error)) return false;
+        if (!load_plan(&options, images, &layout, &plan, &sizes, error)) return false;
     } else {
         if (options.cuts == Cuts::content) {
-            if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;
+            if (!analyse(images, sizes, job_count(options), &facts, error)) return false;
             have_facts = true;
         }
         std::string warning;
-        if (!render::plan_images(paths, sizes, layout, have_facts ? &facts : nullptr, refine, &core_plan, &warning,
+        if (!render::plan_images(images, sizes, layout, have_facts ? &facts : nullptr, refine, &core_plan, &warning,
                                  error)) {
             return false;
         }
@@ -522,12 +531,12 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
 
     if (!options.preview.empty()) {
         if (!have_facts) {
-            if (!analyse(paths, sizes, job_count(options), &facts, error)) return false;
+            if (!analyse(images, sizes, job_count(options), &facts, error)) return false;
             have_facts = true;
         }
         std::vector<bool> cuts;
         if (!render::ends_through_content(plan, sizes, layout, &facts, refine, &cuts, error)) return false;
-        if (!render::write_preview(options.preview, plan, paths, sizes, options.width, cuts, error, file_mode)) {
+        if (!render::write_preview(options.preview, plan, images, sizes, options.width, cuts, error, file_mode)) {
             return false;
         }
     }
@@ -547,13 +556,13 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
             }
         }
     }
-    if (!options.output.empty() && !draw_pages(options, plan, paths, sizes, bookmarks, file_mode, error)) {
+    if (!options.output.empty() && !draw_pages(options, plan, images, sizes, bookmarks, file_mode, error)) {
         return false;
     }
 
     if (options.print_plan) {
         // A given plan passed every check, so its records print as it would.
-        if (options.plan_given && !core_plan.adopt(paths, sizes, plan, error)) return false;
+        if (options.plan_given && !core_plan.adopt(images, sizes, plan, error)) return false;
         core_plan.print();
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             *error = std::string("Cannot write page plan: ") + status_message(STATUS_IO_ERROR);

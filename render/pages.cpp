@@ -8,10 +8,10 @@
 
 namespace render {
 
-bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool render_pages(const Plan& plan, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                   uint32_t page_width, unsigned jobs, PageSink* sink, const std::function<void(size_t)>& on_page,
                   std::string* error) {
-    PageDrawer drawer(plan, paths, sizes, page_width);
+    PageDrawer drawer(plan, images, sizes, page_width);
     if (!drawer.check_page_sizes(error)) return false;
     if (plan.pages.empty()) return true;
 
@@ -35,7 +35,7 @@ bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const
         if (sink->takes_jpeg_files() && drawer.shows_one_whole_source(page, &source)) {
             JpegStream stream;
             std::string why;
-            switch (read_pass_through_jpeg(paths[source], sizes[source], &stream, &why)) {
+            switch (read_pass_through_jpeg(images[source], sizes[source], &stream, &why)) {
                 case PassThrough::yes:
                     drawer.skip(page);
                     encoded.kind = EncodedPage::Kind::jpeg;
@@ -48,7 +48,7 @@ bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const
                     encoded.page_height = plan.pages[page].height;
                     return true;
                 case PassThrough::failed:
-                    *reason = load_error_line(paths[source], why);
+                    *reason = load_error_line(images[source].name, why);
                     return false;
                 case PassThrough::no:
                     break;

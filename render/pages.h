@@ -8,6 +8,7 @@
 
 #include "render/output.h"
 #include "render/plan.h"
+#include "render/source.h"
 
 namespace render {
 
@@ -19,7 +20,7 @@ namespace render {
 // called on the calling thread with the number of pages written so far. On
 // failure `error` holds the line of the first page that failed, as a run on
 // one thread would report it.
-bool render_pages(const Plan& plan, const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool render_pages(const Plan& plan, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                   uint32_t page_width, unsigned jobs, PageSink* sink, const std::function<void(size_t)>& on_page,
                   std::string* error);
 

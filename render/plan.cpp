@@ -282,23 +282,47 @@ bool check_plan_sources(const Plan& plan, const std::vector<SourceSize>& sizes, 
     return true;
 }
 
-bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, uint32_t* lowest, uint32_t* highest) {
-    std::vector<uint64_t> rows(sizes.size(), 0);
-    std::vector<uint64_t> source_rows(sizes.size(), 0);
+namespace {
+
+// The destination and source rows the plan gives each source.
+void rows_per_source(const Plan& plan, size_t count, std::vector<uint64_t>* rows, std::vector<uint64_t>* source_rows) {
+    rows->assign(count, 0);
+    source_rows->assign(count, 0);
     for (const Page& page : plan.pages) {
         for (const Slice& slice : page.slices) {
-            if (slice.source >= rows.size()) continue;
-            rows[slice.source] += slice.destination_height;
-            source_rows[slice.source] += slice.source_height;
+            if (slice.source >= count) continue;
+            (*rows)[slice.source] += slice.destination_height;
+            (*source_rows)[slice.source] += slice.source_height;
         }
     }
+}
+
+// Only a source drawn once, row for row, tells its scale: a hand-made plan
+// may show some rows twice.
+bool drawn_whole(uint64_t rows, uint64_t source_rows, const SourceSize& size) {
+    return rows != 0 && size.width != 0 && source_rows == size.height;
+}
+
+}  // namespace
+
+size_t count_sources_drawn_whole(const Plan& plan, const std::vector<SourceSize>& sizes) {
+    std::vector<uint64_t> rows;
+    std::vector<uint64_t> source_rows;
+    rows_per_source(plan, sizes.size(), &rows, &source_rows);
+    size_t count = 0;
+    for (size_t s = 0; s < sizes.size(); ++s) count += drawn_whole(rows[s], source_rows[s], sizes[s]) ? 1U : 0U;
+    return count;
+}
+
+bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, uint32_t* lowest, uint32_t* highest) {
+    std::vector<uint64_t> rows;
+    std::vector<uint64_t> source_rows;
+    rows_per_source(plan, sizes.size(), &rows, &source_rows);
     uint64_t low = 1;
     uint64_t high = UINT32_MAX;
     bool counted = false;
     for (size_t s = 0; s < sizes.size(); ++s) {
-        // Only a source drawn once, row for row, tells its scale: a
-        // hand-made plan may show some rows twice.
-        if (rows[s] == 0 || sizes[s].width == 0 || source_rows[s] != sizes[s].height) continue;
+        if (!drawn_whole(rows[s], source_rows[s], sizes[s])) continue;
         // ceil(W * h / w) == D  <=>  (D - 1) * w < W * h <= D * w
         const uint64_t w = sizes[s].width;
         const uint64_t h = sizes[s].height;

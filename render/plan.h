@@ -34,9 +34,14 @@ struct Plan {
     std::vector<Page> pages;
 };
 
+// An image's size as it is drawn: with its EXIF orientation applied when
+// `orientation` is not 1, so a quarter turn has the stored sides swapped.
 struct SourceSize {
     uint32_t width;
     uint32_t height;
+    uint8_t orientation = 1;
+
+    bool operator==(const SourceSize&) const = default;
 };
 
 // Reads the text as a plan in the planner's format: the exact members with
@@ -56,6 +61,10 @@ bool check_plan(const Plan& plan, const PageLayout& layout, size_t image_count, 
 // Only sources whose rows the plan draws exactly once count. False when no
 // source counts or no width fits them all.
 bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, uint32_t* lowest, uint32_t* highest);
+
+// How many sources the plan draws exactly once, row for row: those whose
+// sizes a plan tells.
+size_t count_sources_drawn_whole(const Plan& plan, const std::vector<SourceSize>& sizes);
 
 // Every slice's rows lie inside its source's measured height.
 bool check_plan_sources(const Plan& plan, const std::vector<SourceSize>& sizes, std::string* reason);

@@ -23,7 +23,7 @@ std::string core_error(const char* step, const std::string& subject, Status stat
     return line + ": " + status_message(status);
 }
 
-bool build_document(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool build_document(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                     DocumentPtr* document, std::string* error) {
     VirtualDocument* created = nullptr;
     const Status status = document_create(&created);
@@ -32,11 +32,11 @@ bool build_document(const std::vector<std::string>& paths, const std::vector<Sou
         return false;
     }
     document->reset(created);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const SourceDescriptor descriptor{paths[i].c_str(), sizes[i].width, sizes[i].height};
+    for (size_t i = 0; i < images.size(); ++i) {
+        const SourceDescriptor descriptor{images[i].name.c_str(), sizes[i].width, sizes[i].height};
         const Status added = document_add_source(created, &descriptor, nullptr);
         if (added != STATUS_OK) {
-            *error = core_error("add", paths[i], added);
+            *error = core_error("add", images[i].name, added);
             return false;
         }
     }
@@ -107,10 +107,10 @@ std::vector<size_t> sources_to_refine(const VirtualDocument& document, const Pag
 // The content plan: ends chosen ahead, handed to pagination as hints. False
 // with `why` when it cannot be made (the caller falls back to the headers),
 // or with `error` when a source cannot be read again.
-bool plan_by_content(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool plan_by_content(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                      const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, DocumentPtr* document,
                      PagePlan* plan, std::string* why, std::string* error) {
-    if (!build_document(paths, sizes, document, error)) return false;
+    if (!build_document(images, sizes, document, error)) return false;
     AheadBreaks breaks{};
     for (;;) {
         const std::vector<SourceRowFacts> views = facts->views();
@@ -148,19 +148,36 @@ bool plan_by_content(const std::vector<std::string>& paths, const std::vector<So
 
 }  // namespace
 
-bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>* sizes, std::string* error) {
+bool probe_images(const std::vector<ImageSource>& images, std::vector<SourceSize>* sizes, std::string* error) {
     sizes->clear();
-    sizes->reserve(paths.size());
-    for (const std::string& path : paths) {
+    sizes->reserve(images.size());
+    for (const ImageSource& image : images) {
         ImageInfo info{};
-        const Status status = image_probe_file(path.c_str(), &info);
+        const Status status = probe_source(image, &info);
         if (status != STATUS_OK) {
-            *error = core_error("import", path, status);
+            *error = core_error("import", image.name, status);
             return false;
         }
-        sizes->push_back({info.width, info.height});
+        SourceSize size{info.width, info.height};
+        // Photos hold their pixels as the camera lay and say in EXIF how to
+        // turn them upright; the pages show them upright.
+        std::string reason;
+        if (info.format == IMAGE_FORMAT_JPEG && !read_orientation(image, &size.orientation, &reason)) {
+            *error = load_error_line(image.name, reason);
+            return false;
+        }
+        if (turns_quarter(size.orientation)) std::swap(size.width, size.height);
+        sizes->push_back(size);
     }
     return true;
+}
+
+std::vector<SourceSize> as_stored(std::vector<SourceSize> sizes) {
+    for (SourceSize& size : sizes) {
+        if (turns_quarter(size.orientation)) std::swap(size.width, size.height);
+        size.orientation = 1;
+    }
+    return sizes;
 }
 
 uint32_t most_common_width(const std::vector<SourceSize>& sizes) {
@@ -201,13 +218,13 @@ void DocumentFacts::finish(const std::vector<SourceSize>& sizes) {
 
 namespace {
 
-bool read_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool read_sources(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                   Scan scan, const std::vector<size_t>* which, const std::function<void(size_t done)>& on_done,
                   DocumentFacts* facts, std::string* error) {
     size_t failed = 0;
     std::string reason;
-    if (!analyse_sources(paths, sizes, jobs, on_done, &facts->sources, &failed, &reason, scan, which)) {
-        *error = load_error_line(paths[failed], reason);
+    if (!analyse_sources(images, sizes, jobs, on_done, &facts->sources, &failed, &reason, scan, which)) {
+        *error = load_error_line(images[failed].name, reason);
         return false;
     }
     facts->finish(sizes);
@@ -216,15 +233,15 @@ bool read_sources(const std::vector<std::string>& paths, const std::vector<Sourc
 
 }  // namespace
 
-bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool analyse_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                     const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error) {
-    return read_sources(paths, sizes, jobs, Scan::coarse, nullptr, on_done, facts, error);
+    return read_sources(images, sizes, jobs, Scan::coarse, nullptr, on_done, facts, error);
 }
 
-bool refine_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool refine_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                    const std::vector<size_t>& which, const std::function<void(size_t done)>& on_done,
                    DocumentFacts* facts, std::string* error) {
-    return read_sources(paths, sizes, jobs, Scan::fine, &which, on_done, facts, error);
+    return read_sources(images, sizes, jobs, Scan::fine, &which, on_done, facts, error);
 }
 
 CorePlan::~CorePlan() { reset(); }
@@ -257,11 +274,11 @@ Plan CorePlan::to_plan() const {
 
 void CorePlan::print() const { print_page_plan(document_, &plan_); }
 
-bool CorePlan::adopt(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, const Plan& plan,
+bool CorePlan::adopt(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, const Plan& plan,
                      std::string* error) {
     reset();
     DocumentPtr document;
-    if (!build_document(paths, sizes, &document, error)) return false;
+    if (!build_document(images, sizes, &document, error)) return false;
     size_t slice_total = 0;
     for (const Page& page : plan.pages) slice_total += page.slices.size();
     size_t page_capacity = 0;
@@ -292,7 +309,7 @@ bool CorePlan::adopt(const std::vector<std::string>& paths, const std::vector<So
     return true;
 }
 
-bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                  const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
                  std::string* warning, std::string* error) {
     plan->reset();
@@ -300,7 +317,7 @@ bool plan_images(const std::vector<std::string>& paths, const std::vector<Source
     PagePlan pages{};
     if (facts != nullptr) {
         std::string why;
-        if (plan_by_content(paths, sizes, layout, facts, refine, &document, &pages, &why, error)) {
+        if (plan_by_content(images, sizes, layout, facts, refine, &document, &pages, &why, error)) {
             plan->document_ = document.release();
             plan->plan_ = pages;
             return true;
@@ -308,7 +325,7 @@ bool plan_images(const std::vector<std::string>& paths, const std::vector<Source
         if (why.empty()) return false;  // not a planning failure: `error` says what
         *warning = "Cannot cut pages by content (" + why + "); cutting them as pageplan does";
     }
-    if (!build_document(paths, sizes, &document, error)) return false;
+    if (!build_document(images, sizes, &document, error)) return false;
     const Status status = document_paginate(document.get(), &layout, &pages);
     if (status != STATUS_OK) {
         *error = core_error("paginate document", "", status);
@@ -326,7 +343,7 @@ std::vector<bool> judge_ends(const Plan& plan, const std::vector<SourceSize>& si
     std::vector<bool> cuts;
     DocumentPtr document;
     std::string ignored;
-    if (!build_document(std::vector<std::string>(sizes.size(), "image"), sizes, &document, &ignored)) return cuts;
+    if (!build_document(std::vector<ImageSource>(sizes.size(), ImageSource("image")), sizes, &document, &ignored)) return cuts;
     // Where each source lies, read from the plan itself: a given plan may
     // have been made with another gap than the layout's.
     std::vector<SourcePlacement> placements(sizes.size());

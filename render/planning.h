@@ -13,13 +13,17 @@
 #include "document/document.h"
 #include "paginate/paginate.h"
 #include "render/plan.h"
+#include "render/source.h"
 #include "render/rows.h"
 
 namespace render {
 
 // Measures every image with the planner's probe; on failure `error` is the
 // line "Cannot import PATH: MESSAGE", as the planner prints it.
-bool probe_images(const std::vector<std::string>& paths, std::vector<SourceSize>* sizes, std::string* error);
+bool probe_images(const std::vector<ImageSource>& images, std::vector<SourceSize>* sizes, std::string* error);
+
+// The sizes with every orientation ignored: the images as stored.
+std::vector<SourceSize> as_stored(std::vector<SourceSize> sizes);
 
 // Row facts of the whole document: each source as read, and the facts the
 // core chooses from, remade from those whenever a source is read again.
@@ -40,11 +44,11 @@ uint32_t most_common_width(const std::vector<SourceSize>& sizes);
 
 // Reads every image once, coarsely, on up to `jobs` threads; `on_done` as
 // for analyse_sources. On failure `error` is "Cannot load PATH: REASON".
-bool analyse_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool analyse_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                     const std::function<void(size_t done)>& on_done, DocumentFacts* facts, std::string* error);
 
 // Reads the listed images again, finely, and remakes the facts.
-bool refine_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool refine_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                    const std::vector<size_t>& which, const std::function<void(size_t done)>& on_done,
                    DocumentFacts* facts, std::string* error);
 
@@ -67,11 +71,11 @@ public:
     // Writes the plan as the planner's JSON to standard output.
     void print() const;
     // Takes a checked plan read from a file, for printing.
-    bool adopt(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, const Plan& plan,
+    bool adopt(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, const Plan& plan,
                std::string* error);
 
 private:
-    friend bool plan_images(const std::vector<std::string>&, const std::vector<SourceSize>&, const PageLayout&,
+    friend bool plan_images(const std::vector<ImageSource>&, const std::vector<SourceSize>&, const PageLayout&,
                             DocumentFacts*, const Refiner&, CorePlan*, std::string*, std::string*);
     void reset();
     VirtualDocument* document_ = nullptr;
@@ -84,7 +88,7 @@ private:
 // through `refine` and the ends chosen anew, until no such source is left.
 // Should the content plan fail, the planner's plan is made instead and
 // `warning` says why; `error` is the line of a failure.
-bool plan_images(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes,
+bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                  const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
                  std::string* warning, std::string* error);
 

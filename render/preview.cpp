@@ -84,10 +84,17 @@ void draw_number(Canvas* canvas, uint32_t right, uint32_t top, uint64_t number, 
 
 // A source shrunk to exactly width x height (shrink-on-load where the format
 // has it), as 8-bit RGB rows.
-bool read_reduced(const std::string& path, const SourceSize& size, uint32_t width, uint32_t height,
+bool read_reduced(const ImageSource& source, const SourceSize& size, uint32_t width, uint32_t height,
                   std::vector<uint8_t>* rgb, std::string* error) {
+    const std::string& path = source.name;
+    std::string reason;
+    VipsSourcePtr file = open_vips_source(source, &reason);
+    if (!file) {
+        *error = load_error_line(path, reason);
+        return false;
+    }
     // The header alone, to refuse a file changed since it was measured.
-    VipsImagePtr header(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    VipsImagePtr header(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
     if (!header) {
         *error = load_error_line(path, take_vips_error());
         return false;
@@ -95,22 +102,43 @@ bool read_reduced(const std::string& path, const SourceSize& size, uint32_t widt
     const auto have_width = static_cast<uint32_t>(vips_image_get_width(header.get()));
     const auto have_height = static_cast<uint32_t>(vips_image_get_height(header.get()));
     header.reset();
-    if (have_width != size.width || have_height != size.height) {
-        *error = load_error_line(path, size_mismatch_reason(have_width, have_height, size.width, size.height));
+    const bool turned = turns_quarter(size.orientation);
+    const uint32_t stored_width = turned ? size.height : size.width;
+    const uint32_t stored_height = turned ? size.width : size.height;
+    if (have_width != stored_width || have_height != stored_height) {
+        *error = load_error_line(path, size_mismatch_reason(have_width, have_height, stored_width, stored_height));
+        return false;
+    }
+    file = open_vips_source(source, &reason);
+    if (!file) {
+        *error = load_error_line(path, reason);
         return false;
     }
 
     VipsImage* out = nullptr;
-    // The page draws pixels as stored, unrotated; so does the preview.
-    if (vips_thumbnail(path.c_str(), &out, static_cast<int>(width), "height", static_cast<int>(height), "size",
-                       VIPS_SIZE_FORCE, "no_rotate", TRUE, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+    // Shrunk as stored, then turned upright as the page draws it. The
+    // loader is told to fail on damage through its options: the thumbnail's
+    // own fail_on does not reach every loader when reading a source.
+    const uint32_t target_width = turned ? height : width;
+    const uint32_t target_height = turned ? width : height;
+    if (vips_thumbnail_source(file.get(), &out, static_cast<int>(target_width), "height",
+                              static_cast<int>(target_height), "size", VIPS_SIZE_FORCE, "no_rotate", TRUE, "fail_on",
+                              VIPS_FAIL_ON_ERROR, "option_string", "fail_on=error", nullptr) != 0) {
         *error = load_error_line(path, take_vips_error());
         return false;
     }
     VipsImagePtr image(out);
-    if (!to_srgb8(&image) || !make_exact(&image, static_cast<int>(width), static_cast<int>(height))) {
+    if (!to_srgb8(&image) ||
+        !make_exact(&image, static_cast<int>(target_width), static_cast<int>(target_height))) {
         *error = load_error_line(path, take_vips_error());
         return false;
+    }
+    if (size.orientation != 1) {
+        VipsImage* whole = vips_image_copy_memory(image.get());
+        if (whole == nullptr || (image.reset(whole), !apply_orientation(&image, size.orientation))) {
+            *error = load_error_line(path, take_vips_error());
+            return false;
+        }
     }
     // Decoding happens here, so a damaged file fails now.
     size_t bytes = 0;
@@ -203,7 +231,7 @@ PreviewLayout preview_layout(uint64_t virtual_height, uint32_t page_width, size_
     return layout;
 }
 
-bool write_preview(const std::string& path, const Plan& plan, const std::vector<std::string>& paths,
+bool write_preview(const std::string& path, const Plan& plan, const std::vector<ImageSource>& images,
                    const std::vector<SourceSize>& sizes, uint32_t page_width,
                    const std::vector<bool>& end_cuts_content, std::string* error, mode_t mode) {
     const PreviewLayout layout = preview_layout(plan.virtual_height, page_width, plan.pages.size());
@@ -225,8 +253,8 @@ bool write_preview(const std::string& path, const Plan& plan, const std::vector<
     }
 
     // Each source is read once, then drawn through all its slices.
-    std::vector<std::vector<const Slice*>> slices_of(paths.size());
-    std::vector<std::vector<uint64_t>> tops_of(paths.size());
+    std::vector<std::vector<const Slice*>> slices_of(images.size());
+    std::vector<std::vector<uint64_t>> tops_of(images.size());
     for (const Page& page : plan.pages) {
         for (const Slice& slice : page.slices) {
             slices_of[slice.source].push_back(&slice);
@@ -234,7 +262,7 @@ bool write_preview(const std::string& path, const Plan& plan, const std::vector<
         }
     }
     std::vector<uint8_t> reduced;
-    for (size_t source = 0; source < paths.size(); ++source) {
+    for (size_t source = 0; source < images.size(); ++source) {
         if (slices_of[source].empty()) continue;
         const SourceSize& size = sizes[source];
         // The source's height at page width, then reduced; never more rows
@@ -244,7 +272,7 @@ bool write_preview(const std::string& path, const Plan& plan, const std::vector<
                               static_cast<double>(layout.scale_denominator);
         const auto reduced_height =
             static_cast<uint32_t>(std::clamp<double>(scaled + 0.5, 1.0, static_cast<double>(layout.reduced_rows)));
-        if (!read_reduced(paths[source], size, layout.column_width, reduced_height, &reduced, error)) return false;
+        if (!read_reduced(images[source], size, layout.column_width, reduced_height, &reduced, error)) return false;
 
         const size_t row_bytes = size_t{layout.column_width} * 3;
         for (size_t s = 0; s < slices_of[source].size(); ++s) {

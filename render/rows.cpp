@@ -236,24 +236,32 @@ private:
 
 // Opens the source sequentially, shrunk inside the decoder where the format
 // allows; `shrink` is set to the factor used.
-VipsImagePtr open_reduced(const std::string& path, Scan scan, int* shrink) {
+// On failure `reason` says why, or is left empty when libvips' error
+// buffer does.
+VipsImagePtr open_reduced(const ImageSource& image, uint8_t orientation, Scan scan, int* shrink, std::string* reason) {
     *shrink = 1;
-    const VipsSourcePtr file(vips_source_new_from_file(path.c_str()));
+    const VipsSourcePtr file = open_vips_source(image, reason);
     if (!file) return nullptr;
+    // An image turned or flipped upright does not give its rows in order.
+    const VipsAccess access = orientation <= 2 ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
     // A JPEG starts FF D8; asking libvips which loader fits would try them all.
     const auto* start = static_cast<const unsigned char*>(vips_source_sniff(file.get(), 2));
     VipsImage* out = nullptr;
     if (start != nullptr && start[0] == 0xFF && start[1] == 0xD8) {
         const int factor = scan == Scan::coarse ? kJpegCoarseShrink : kJpegFineShrink;
-        if (vips_jpegload_source(file.get(), &out, "shrink", factor, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                 VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+        if (vips_jpegload_source(file.get(), &out, "shrink", factor, "access", access, "fail_on", VIPS_FAIL_ON_ERROR,
+                                 nullptr) != 0) {
             return nullptr;
         }
         *shrink = factor;
-        return VipsImagePtr(out);
+        VipsImagePtr reduced(out);
+        if (!apply_orientation(&reduced, orientation)) return nullptr;
+        return reduced;
     }
-    return VipsImagePtr(vips_image_new_from_source(file.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                   VIPS_FAIL_ON_ERROR, nullptr));
+    VipsImagePtr whole(
+        vips_image_new_from_source(file.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+    if (!whole || !apply_orientation(&whole, orientation)) return nullptr;
+    return whole;
 }
 
 // The state of one pass down a source; libvips hands it strips of rows in
@@ -316,11 +324,13 @@ void trim_band_edges(SourceRows* rows, uint32_t block) {
     }
 }
 
-bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
+bool analyse(const ImageSource& source, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
+    const std::string& path = source.path;
     int shrink = 1;
-    VipsImagePtr image = open_reduced(path, scan, &shrink);
+    reason->clear();
+    VipsImagePtr image = open_reduced(source, size.orientation, scan, &shrink, reason);
     if (!image || !to_8bit(&image, true)) {
-        *reason = reason_without_path(take_vips_error_locked(), path);
+        *reason = reason_without_path(reason->empty() ? take_vips_error_locked() : *reason, path);
         return false;
     }
     const int width = vips_image_get_width(image.get());
@@ -354,22 +364,22 @@ bool analyse(const std::string& path, SourceSize size, Scan scan, SourceRows* ro
 
 }  // namespace
 
-bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason,
+bool analyse_source_rows(const ImageSource& image, SourceSize size, SourceRows* rows, std::string* reason,
                          Scan scan) {
     *rows = SourceRows{};
     try {
-        return analyse(path, size, scan, rows, reason);
+        return analyse(image, size, scan, rows, reason);
     } catch (const std::bad_alloc&) {
         *reason = "out of memory";
         return false;
     }
 }
 
-bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                      const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows, size_t* failed,
                      std::string* reason, Scan scan, const std::vector<size_t>* subset) {
-    const size_t count = subset != nullptr ? subset->size() : paths.size();
-    if (subset == nullptr || rows->size() != paths.size()) rows->resize(paths.size());
+    const size_t count = subset != nullptr ? subset->size() : images.size();
+    if (subset == nullptr || rows->size() != images.size()) rows->resize(images.size());
     // The n-th job reads this source.
     const auto source_of = [subset](size_t job) { return subset != nullptr ? (*subset)[job] : job; };
     // Each worker reads one source; libvips' own thread pool per image would
@@ -382,7 +392,7 @@ bool analyse_sources(const std::vector<std::string>& paths, const std::vector<So
     work.window = count;  // what a job keeps is the source's facts, kept anyway
     work.work = [&](size_t job, unsigned, std::string* job_reason) {
         const size_t index = source_of(job);
-        return analyse_source_rows(paths[index], sizes[index], &(*rows)[index], job_reason, scan);
+        return analyse_source_rows(images[index], sizes[index], &(*rows)[index], job_reason, scan);
     };
     if (on_done) {
         work.finish = [&](size_t job, std::string*) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/plan.h"
+#include "render/source.h"
 
 namespace render {
 
@@ -49,7 +50,7 @@ struct SourceRows {
 
 // Reads one source (its probed size in `size`) sequentially and fills `rows`.
 // On failure `reason` says why, without the file name.
-bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* rows, std::string* reason,
+bool analyse_source_rows(const ImageSource& image, SourceSize size, SourceRows* rows, std::string* reason,
                          Scan scan = Scan::fine);
 
 // All sources, or those listed in `subset` (ascending; the other entries of
@@ -57,7 +58,7 @@ bool analyse_source_rows(const std::string& path, SourceSize size, SourceRows* r
 // empty) is called on the calling thread as sources are done, in order, with
 // the number done so far. On failure `failed` is the index of the failing
 // source (the lowest one, if several fail) and `reason` why.
-bool analyse_sources(const std::vector<std::string>& paths, const std::vector<SourceSize>& sizes, unsigned jobs,
+bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes, unsigned jobs,
                      const std::function<void(size_t done)>& on_done, std::vector<SourceRows>* rows,
                      size_t* failed, std::string* reason, Scan scan = Scan::fine,
                      const std::vector<size_t>* subset = nullptr);

@@ -180,7 +180,8 @@ TEST_F(OneJpegPerPage, PagesThatAreWholeJpegsHoldTheFilesThemselves) {
 // A quality asked for means every page is drawn and encoded at it.
 TEST_F(OneJpegPerPage, AQualityAskedForDrawsEveryPage) {
     const std::string pdf = dir_.path() + "/book.pdf";
-    ASSERT_EQ(render(pdf, {"--quality", "95"}).exit_status, 0);
+    const ProcessResult result = render(pdf, {"--quality", "95"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
     const std::vector<std::string> streams = image_streams(pdf, dir_.path() + "/drawn");
     for (size_t i = 0; i < sources_.size(); ++i) EXPECT_FALSE(streams[i] == file_bytes(paths_[i])) << sources_[i].name;
 }

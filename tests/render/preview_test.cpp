@@ -96,7 +96,7 @@ TEST(Preview, DrawsSourcesGapsAndPageEndsAtReducedRows) {
 
     const std::string out = dir.path() + "/preview.png";
     std::string error;
-    ASSERT_TRUE(render::write_preview(out, plan, document.paths, document.sizes, kWidth, {false, true}, &error))
+    ASSERT_TRUE(render::write_preview(out, plan, {document.paths.begin(), document.paths.end()}, document.sizes, kWidth, {false, true}, &error))
         << error;
     // Nothing but the preview is left beside the images.
     EXPECT_EQ(folder_entries(dir.path()),
@@ -170,7 +170,7 @@ TEST(Preview, TallDocumentShrinksIntoManyColumnsWithinBounds) {
 
     const std::string out = dir.path() + "/preview.png";
     std::string error;
-    ASSERT_TRUE(render::write_preview(out, plan, document.paths, document.sizes, kWidth, cuts, &error)) << error;
+    ASSERT_TRUE(render::write_preview(out, plan, {document.paths.begin(), document.paths.end()}, document.sizes, kWidth, cuts, &error)) << error;
     const Picture picture = read_picture(out);
     EXPECT_LE(picture.width, static_cast<int>(kPreviewMaxWidth));
     EXPECT_LE(picture.height, static_cast<int>(kPreviewMaxHeight));

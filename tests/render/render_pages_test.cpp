@@ -508,6 +508,45 @@ TEST(FolderInput, IsDrawnAsItsImagesInNaturalOrder) {
 }
 
 
+// A CBZ is read in place as its folder would be: the same images in the
+// same order make the same PDF, byte for byte.
+TEST(ArchiveInput, IsDrawnAsTheFolderItWasMadeFrom) {
+    const TempDir dir;
+    const std::string folder = dir.path() + "/chapter";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    write_solid(folder + "/10.png", 1440, 900, kRed);
+    write_jpeg(folder + "/2.jpg", 1440, 2000, 200, {kBlue, kWhite}, JpegKind::baseline);
+    write_solid(folder + "/1.png", 1440, 900, kGreen);
+    const std::string cbz = dir.path() + "/chapter.cbz";
+    write_zip(cbz, {{"chapter/", ""},
+                    {"chapter/10.png", file_bytes(folder + "/10.png")},
+                    {"chapter/2.jpg", file_bytes(folder + "/2.jpg")},
+                    {"chapter/1.png", file_bytes(folder + "/1.png")},
+                    {"__MACOSX/chapter/._1.png", "resource fork"}});
+
+    const ProcessResult listed = run_render({"--list", cbz});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.out, cbz + ":chapter/1.png\n" + cbz + ":chapter/2.jpg\n" + cbz + ":chapter/10.png\n");
+
+    const std::string from_folder = dir.path() + "/folder.pdf";
+    const ProcessResult drawn = run_render({"--output", from_folder, folder});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    const ProcessResult from_archive = run_render({cbz});  // named after it: chapter.pdf
+    ASSERT_EQ(from_archive.exit_status, 0) << from_archive.err;
+    EXPECT_TRUE(file_bytes(from_folder) == file_bytes(dir.path() + "/chapter.pdf"));
+
+    // A damaged entry is named as ARCHIVE:ENTRY and nothing is written.
+    std::string truncated = file_bytes(folder + "/2.jpg");
+    truncated.resize(truncated.size() / 2);
+    const std::string damaged = dir.path() + "/damaged.zip";
+    write_zip(damaged, {{"1.png", file_bytes(folder + "/1.png")}, {"2.jpg", truncated}});
+    const ProcessResult failed = run_render({"--output", dir.path() + "/damaged.pdf", damaged});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err.rfind("Cannot load " + damaged + ":2.jpg: ", 0), 0u) << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    EXPECT_FALSE(exists(dir.path() + "/damaged.pdf"));
+}
+
 // Without --output the PDF is named after the first input, beside it.
 TEST(DefaultOutput, IsAPdfNamedAfterTheFirstInput) {
     const TempDir dir;
@@ -628,6 +667,9 @@ TEST(FolderInput, SeveralFoldersGetABookmarkEach) {
     };
     using Items = std::vector<std::pair<std::string, int>>;
     EXPECT_EQ(outlines({dir.path() + "/ch1/", dir.path() + "/ch2"}), (Items{{"ch1", 1}, {"ch2", 4}}));
+    // An archive is a chapter too, named without its extension.
+    write_zip(dir.path() + "/Chapter 3.cbz", {{"1.png", file_bytes(dir.path() + "/ch2/1.png")}});
+    EXPECT_EQ(outlines({dir.path() + "/ch2", dir.path() + "/Chapter 3.cbz"}), (Items{{"ch2", 1}, {"Chapter 3", 3}}));
     EXPECT_EQ(outlines({dir.path() + "/ch2"}), Items{});
 }
 

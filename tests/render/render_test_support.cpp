@@ -1,5 +1,7 @@
 #include "tests/render/render_test_support.h"
 
+#include <zip.h>
+
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -330,6 +332,23 @@ std::string page_file(const std::string& folder, size_t page) {
     char name[32];
     std::snprintf(name, sizeof name, "/page-%03zu.png", page + 1);
     return folder + name;
+}
+
+void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(archive, nullptr) << "zip_open " << code;
+    for (const ZipEntry& entry : entries) {
+        if (!entry.name.empty() && entry.name.back() == '/') {
+            ASSERT_GE(zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+            continue;
+        }
+        zip_source_t* bytes = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+        ASSERT_NE(bytes, nullptr);
+        ASSERT_GE(zip_file_add(archive, entry.name.c_str(), bytes, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(archive);
+    }
+    // The buffers are read at the close, while `entries` still holds them.
+    ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
 }
 
 }  // namespace render_testing

@@ -109,6 +109,14 @@ Picture rasterise(const std::string& pdf, int page, const std::string& prefix);
 // The whole of a file's bytes; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
 
-std::string page_file(const std::string& folder, size_t page);  // folder/page-NNN.png for pages under 1000
+std::string page_file(const std::string& folder, size_t page);
+
+// Writes a ZIP archive holding the entries, in the order given; names ending
+// in a slash are folders.
+struct ZipEntry {
+    std::string name;
+    std::string bytes;
+};
+void write_zip(const std::string& path, const std::vector<ZipEntry>& entries);  // folder/page-NNN.png for pages under 1000
 
 }  // namespace render_testing

@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnalyseSourcesTest, ReadsEverySourceAndReportsOnTheCallingThread) {
     TempDir dir;
-    std::vector<std::string> paths;
+    std::vector<render::ImageSource> paths;
     std::vector<SourceSize> sizes;
     for (unsigned i = 0; i < 7; ++i) {
         Canvas canvas(200, 120, kWhite);
@@ -462,7 +462,7 @@ TEST(AnalyseSourcesTest, ReadsEverySourceAndReportsOnTheCallingThread) {
     EXPECT_EQ(reported.back(), paths.size());
     ASSERT_EQ(rows.size(), paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        const SourceRows alone = analyse(paths[i], sizes[i]);
+        const SourceRows alone = analyse(paths[i].path, sizes[i]);
         EXPECT_EQ(rows[i].rows, alone.rows) << i;
         EXPECT_EQ(rows[i].top_edge, alone.top_edge) << i;
         EXPECT_EQ(rows[i].bottom_edge, alone.bottom_edge) << i;
@@ -482,7 +482,7 @@ TEST(AnalyseSourcesTest, ReportsTheLowestFailingSource) {
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(slow, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * 9 / 10);
     }
-    std::vector<std::string> paths;
+    std::vector<render::ImageSource> paths;
     std::vector<SourceSize> sizes;
     for (int i = 0; i < 9; ++i) {
         paths.push_back(i == 3             ? slow
@@ -512,7 +512,7 @@ TEST(DocumentFactsTest, CoarseReadIsRefinedWhereAsked) {
     strip.art(108, 240, 2);
     Canvas other(400, 100, kWhite);
     other.art(0, 100, 3);
-    const std::vector<std::string> paths{strip.save(dir, "strip", 95), other.save(dir, "other")};
+    const std::vector<render::ImageSource> paths{strip.save(dir, "strip", 95), other.save(dir, "other")};
     const std::vector<SourceSize> sizes{strip.size(), other.size()};
 
     render::DocumentFacts facts;

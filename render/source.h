@@ -1,0 +1,54 @@
+// Where an image's bytes come from: a file of its own, or an entry of a ZIP
+// archive (a CBZ) read in place, never unpacked to disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "probe/probe.h"
+#include "render/plan.h"
+#include "render/vips_image.h"
+
+namespace render {
+
+struct ImageSource {
+    ImageSource() = default;
+    // A file of its own, named by its path.
+    ImageSource(std::string file) : name(file), path(std::move(file)) {}  // NOLINT: a path is an image source
+
+    std::string name;    // as error lines and --list show it: PATH, or ARCHIVE:ENTRY
+    std::string path;    // the file on disk
+    int64_t entry = -1;  // the entry's index in the archive at `path`, or -1 for the file itself
+
+    bool in_archive() const { return entry >= 0; }
+};
+
+// The archive's image entries in natural order, folders inside it
+// flattened, hidden entries and __MACOSX left out. False with `reason` when
+// the archive cannot be read.
+bool list_archive(const std::string& path, std::vector<ImageSource>* images, std::string* reason);
+
+// True when the name ends in .cbz or .zip (any case).
+bool has_archive_extension(const std::string& name);
+
+// The whole of the image's bytes, in memory libvips can own.
+bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, std::string* reason);
+
+// A libvips source for the image: the file itself, or the entry's bytes.
+VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason);
+
+// Measures the image from its header, as the planner does a file.
+Status probe_source(const ImageSource& image, ImageInfo* info);
+
+// The EXIF orientation (1 to 8) of a JPEG, 1 where it has none. The header
+// alone is read.
+bool read_orientation(const ImageSource& image, uint8_t* orientation, std::string* reason);
+
+// True when the orientation turns the image a quarter, swapping its sides.
+inline bool turns_quarter(uint8_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+// Turns and mirrors a decoded image as its orientation says; a no-op for 1.
+bool apply_orientation(VipsImagePtr* image, uint8_t orientation);
+
+}  // namespace render
