@@ -547,6 +547,68 @@ TEST(ArchiveInput, IsDrawnAsTheFolderItWasMadeFrom) {
     EXPECT_FALSE(exists(dir.path() + "/damaged.pdf"));
 }
 
+// A photo is drawn upright as its EXIF orientation says, planned with its
+// upright size; a plan made from the stored size draws it as stored.
+TEST(ExifOrientation, TurnsAndMirrorsTheImageUpright) {
+    const TempDir dir;
+    const Rgb kYellow{255, 255, 0};
+    const std::vector<Rgb> stored = {kRed, kGreen, kBlue, kYellow};  // top left, top right, bottom left, bottom right
+    struct Case {
+        int orientation;
+        std::vector<Rgb> upright;
+    };
+    const Case cases[] = {
+        {1, {kRed, kGreen, kBlue, kYellow}}, {2, {kGreen, kRed, kYellow, kBlue}},
+        {3, {kYellow, kBlue, kGreen, kRed}}, {4, {kBlue, kYellow, kRed, kGreen}},
+        {5, {kRed, kBlue, kGreen, kYellow}}, {6, {kBlue, kRed, kYellow, kGreen}},
+        {7, {kYellow, kGreen, kBlue, kRed}}, {8, {kGreen, kYellow, kRed, kBlue}},
+    };
+    // The quadrants of an image `width` wide drawn at the top of page 1.
+    const auto quadrants = [](const Picture& page, int width, int height) {
+        return std::vector<Rgb>{page.at(width / 4, height / 4), page.at(3 * width / 4, height / 4),
+                                page.at(width / 4, 3 * height / 4), page.at(3 * width / 4, 3 * height / 4)};
+    };
+    const auto near = [](const std::vector<Rgb>& have, const std::vector<Rgb>& want) {
+        for (size_t i = 0; i < want.size(); ++i) {
+            if (std::abs(have[i].r - want[i].r) > 12 || std::abs(have[i].g - want[i].g) > 12 ||
+                std::abs(have[i].b - want[i].b) > 12) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        const std::string image = dir.path() + "/photo" + std::to_string(c.orientation) + ".jpg";
+        write_oriented_jpeg(image, 600, 400, stored, c.orientation);
+        const bool turned = c.orientation >= 5;
+        const int upright_width = turned ? 400 : 600;
+        const int upright_height = turned ? 600 : 400;
+
+        const ProcessResult planned = run_render({"--print-plan", image});
+        ASSERT_EQ(planned.exit_status, 0) << planned.err;
+        EXPECT_EQ(json::parse(planned.out)["virtualHeight"].get<int>(), upright_height);  // at its own width
+
+        const std::string pages = dir.path() + "/pages" + std::to_string(c.orientation);
+        const ProcessResult drawn = run_render({"--output", pages, image});
+        ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+        const Picture page = read_picture(page_file(pages, 0));
+        ASSERT_EQ(page.width, upright_width);
+        EXPECT_TRUE(near(quadrants(page, upright_width, upright_height), c.upright));
+    }
+
+    // The planner reads headers only: its plan fits the photo as stored.
+    const std::string sideways = dir.path() + "/photo6.jpg";
+    const ProcessResult plan = run_pageplan({"--width", "600", sideways});
+    ASSERT_EQ(plan.exit_status, 0) << plan.err;
+    const std::string pages = dir.path() + "/as-stored";
+    const ProcessResult drawn = render_plan(dir.write("plan.json", plan.out), {sideways}, pages, {});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    const Picture page = read_picture(page_file(pages, 0));
+    ASSERT_EQ(page.width, 600);
+    EXPECT_TRUE(near(quadrants(page, 600, 400), stored));
+}
+
 // Without --output the PDF is named after the first input, beside it.
 TEST(DefaultOutput, IsAPdfNamedAfterTheFirstInput) {
     const TempDir dir;

@@ -132,6 +132,35 @@ void write_jpeg(const std::string& path, int width, int height, int period, cons
     }
 }
 
+void write_oriented_jpeg(const std::string& path, int width, int height, const std::vector<Rgb>& quadrants,
+                         int orientation) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const Rgb& colour = quadrants[static_cast<size_t>((y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1))];
+            pixels.insert(pixels.end(), {static_cast<uint8_t>(colour.r), static_cast<uint8_t>(colour.g),
+                                         static_cast<uint8_t>(colour.b)});
+        }
+    }
+    const ImagePtr image = image_from(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", 95, "strip", TRUE, nullptr) != 0) {
+        throw std::runtime_error(vips_failure("cannot encode " + path));
+    }
+    const std::string encoded(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    // Big-endian TIFF with one IFD entry: tag 0x0112 (orientation), SHORT, count 1.
+    const std::string app1 = std::string("\xFF\xE1\x00\x22", 4) + std::string("Exif\0\0", 6) +
+                             std::string("MM\x00\x2A\x00\x00\x00\x08", 8) + std::string("\x00\x01", 2) +
+                             std::string("\x01\x12\x00\x03\x00\x00\x00\x01", 8) +
+                             std::string(1, '\0') + std::string(1, static_cast<char>(orientation)) +
+                             std::string(2, '\0') + std::string(4, '\0');
+    std::ofstream out(path, std::ios::binary);
+    out << encoded.substr(0, 2) << app1 << encoded.substr(2);
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 void write_stripes(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours) {
     std::vector<Band> bands;
     for (int top = 0, k = 0; top < height; top += period, ++k) {

@@ -61,6 +61,12 @@ enum class JpegKind {
 void write_jpeg(const std::string& path, int width, int height, int period, const std::vector<Rgb>& colours,
                 JpegKind kind);
 
+// A baseline JPEG in four quadrants (top left, top right, bottom left,
+// bottom right) whose EXIF orientation tag, in an APP1 segment written by
+// hand right after the start of the image, says `orientation` (1 to 8).
+void write_oriented_jpeg(const std::string& path, int width, int height, const std::vector<Rgb>& quadrants,
+                         int orientation);
+
 // An image read back through libvips as 8-bit RGB, alpha laid on white.
 struct Picture {
     int width = 0;
