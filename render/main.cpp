@@ -40,14 +40,17 @@ void print_usage(const char* program) {
     std::fprintf(stderr,
                  "Usage: %s [OPTIONS] INPUT [INPUT ...]\n\n"
                  "Cuts the images, stacked at the page width, into A4 pages and draws them. An INPUT\n"
-                 "is an image file or a folder, which stands for the images in it in natural order\n"
-                 "(2 before 10; subfolders and hidden files left out). The page\n"
+                 "is an image file, a folder, which stands for the images in it in natural order\n"
+                 "(2 before 10; subfolders and hidden files left out), or a .cbz or .zip archive,\n"
+                 "which stands for its images the same way, its folders flattened. The page\n"
                  "ends are chosen from the pixels so that they fall in the gutters between panels, or\n"
                  "taken from a plan made by pageplan.\n\n"
-                 "  --output OUT         a PDF when OUT ends in .pdf, else a folder of page-001.png, ...\n"
+                 "  --output OUT         a PDF when OUT ends in .pdf, a CBZ of JPEG pages and a\n"
+                 "                       ComicInfo.xml when it ends in .cbz, else a folder of\n"
+                 "                       page-001.png, ...\n"
                  "                       (default: the first INPUT's name with .pdf, beside it)\n"
-                 "  --force              replace an existing output (a PDF, or a folder's page files),\n"
-                 "                       once the new one is complete\n"
+                 "  --force              replace an existing output (a PDF, a CBZ, or a folder's page\n"
+                 "                       files), once the new one is complete\n"
                  "  --print-plan         print the plan as pageplan's JSON on standard output; with no\n"
                  "                       --output nothing is drawn\n"
                  "  --page SIZE          a4 (default), a5, b5, letter, legal, WxHmm, or WxHpx for a\n"
@@ -68,8 +71,8 @@ void print_usage(const char* program) {
                  "                       marked, red where it cuts through drawn content\n"
                  "  --format png|jpeg    the page files of a folder (default png)\n"
                  "  --quality N          JPEG quality of drawn pages, 1 to 100 (default 90); without\n"
-                 "                       it, a page that is one whole source JPEG, unscaled, is that\n"
-                 "                       file as it is\n"
+                 "                       it, a PDF page that is one whole source JPEG, unscaled, is\n"
+                 "                       that file as it is\n"
                  "  --lossless           PDF pages drawn are compressed without loss (whole source JPEGs\n"
                  "                       are still kept as they are)\n"
                  "  --jobs N             threads to draw with (default: the processors this process may\n"
@@ -298,6 +301,12 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     }
     if (options->format_given && render::is_pdf_path(options->output)) {
         return usage_error(program, "--format is for a folder of pages, not a PDF");
+    }
+    if (options->format_given && render::is_cbz_path(options->output)) {
+        return usage_error(program, "--format is for a folder of pages, not a CBZ, whose pages are JPEG");
+    }
+    if (options->lossless && render::is_cbz_path(options->output)) {
+        return usage_error(program, "--lossless is for a PDF, not a CBZ, whose pages are JPEG");
     }
     // A name like one image's would become a folder of that name.
     if (!options->output.empty() && render::has_image_extension(options->output)) {

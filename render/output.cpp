@@ -109,13 +109,6 @@ public:
     explicit FolderSink(OutputOptions options) : options_(std::move(options)) {
         folder_ = options_.path;
         while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
-        size_t count = options_.page_count;
-        digits_ = 0;
-        do {
-            ++digits_;
-            count /= 10;
-        } while (count != 0);
-        digits_ = std::max(digits_, 3);
     }
 
     ~FolderSink() override {
@@ -253,16 +246,12 @@ private:
     }
 
     std::string page_name(size_t index) const {
-        char name[48];
-        std::snprintf(name, sizeof name, "page-%0*zu.%s", digits_, index + 1,
-                      options_.folder_format == FolderFormat::jpeg ? "jpg" : "png");
-        return name;
+        return page_file_name(index, options_.page_count, options_.folder_format == FolderFormat::jpeg ? "jpg" : "png");
     }
     std::string final_path(size_t index) const { return folder_ + "/" + page_name(index); }
 
     OutputOptions options_;
     std::string folder_;
-    int digits_;
     bool created_ = false;
     bool committed_ = false;
     std::mutex mutex_;
@@ -278,8 +267,24 @@ bool is_pdf_path(const std::string& path) {
     return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".pdf") == 0;
 }
 
+bool is_cbz_path(const std::string& path) {
+    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".cbz") == 0;
+}
+
+std::string page_file_name(size_t index, size_t page_count, const char* extension) {
+    int digits = 0;
+    do {
+        ++digits;
+        page_count /= 10;
+    } while (page_count != 0);
+    char name[48];
+    std::snprintf(name, sizeof name, "page-%0*zu.%s", std::max(digits, 3), index + 1, extension);
+    return name;
+}
+
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error) {
     if (is_pdf_path(options.path)) return open_pdf_output(options, error);
+    if (is_cbz_path(options.path)) return open_cbz_output(options, error);
     auto sink = std::make_unique<FolderSink>(options);
     if (!sink->open(error)) return nullptr;
     return sink;

@@ -1,5 +1,5 @@
-// Where drawn pages go: a PDF with one A4 sheet per page, or a folder of PNG
-// files. Pages are compressed on the threads that draw them and written in
+// Where drawn pages go: a PDF with one sheet per page, a CBZ of JPEG pages,
+// or a folder of PNG or JPEG files. Pages are compressed on the threads that draw them and written in
 // page order on one. Everything is written under temporary names and renamed
 // only once every page is in; a sink dropped before that removes what it
 // wrote.
@@ -21,6 +21,9 @@ namespace render {
 
 // JPEG quality of drawn pages unless one is asked for.
 constexpr int kDefaultJpegQuality = 90;
+
+// The most pixels a side of a JPEG image can have.
+constexpr uint32_t kJpegLargestSide = 65500;
 
 enum class FolderFormat { png, jpeg };
 
@@ -85,8 +88,16 @@ bool write_file_whole(const std::string& path, const void* data, size_t size, mo
 // True when the output path names a PDF (it ends in ".pdf", any case).
 bool is_pdf_path(const std::string& path);
 
-// A PDF sink for a path ending in ".pdf", else a folder of page files. Null on
-// failure, with the error line in `error`; nothing is left behind then.
+// True when the output path names a comic book archive (".cbz", any case).
+bool is_cbz_path(const std::string& path);
+
+// "page-001.png": the page's number from 1, with at least three digits and
+// as many as the last page's, so that names sort as the pages do.
+std::string page_file_name(size_t index, size_t page_count, const char* extension);
+
+// A PDF sink for a path ending in ".pdf", a CBZ for ".cbz", else a folder of
+// page files. Null on failure, with the error line in `error`; nothing is
+// left behind then.
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error);
 
 // Shared by the sinks.
@@ -100,5 +111,6 @@ int finish_file(int fd, mode_t mode);
 // A view of the page's pixels for libvips' encoders; the page must outlive it.
 VipsImagePtr page_as_vips_image(const PageImage& page);
 std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error);
+std::unique_ptr<PageSink> open_cbz_output(const OutputOptions& options, std::string* error);
 
 }  // namespace render

@@ -33,7 +33,6 @@ namespace render {
 namespace {
 
 // libjpeg's largest side.
-constexpr uint32_t kJpegLargestSide = 65500;
 // zlib level of lossless pages: as for PNG pages, speed over a few per cent.
 constexpr int kDeflateLevel = 1;
 

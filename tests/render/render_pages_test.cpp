@@ -643,7 +643,7 @@ TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
     const std::string whole = file_bytes(broken);
     dir.write("broken.png", whole.substr(0, whole.size() / 3));
 
-    for (const std::string& output : {dir.path() + "/book.pdf", dir.path() + "/pages"}) {
+    for (const std::string& output : {dir.path() + "/book.pdf", dir.path() + "/pages", dir.path() + "/book.cbz"}) {
         std::vector<std::string> first = {"--output", output};
         first.insert(first.end(), four.begin(), four.end());
         ASSERT_EQ(run_render(first).exit_status, 0) << output;
@@ -672,6 +672,9 @@ TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
         if (folder) {
             EXPECT_EQ(folder_entries(output), (std::vector<std::string>{"notes.txt", "page-001.png"}));
             EXPECT_EQ(file_bytes(output + "/notes.txt"), "the user's own");
+        } else if (output.back() == 'z') {
+            const ProcessResult listed = run_tool("unzip", {"-Z1", output});
+            EXPECT_EQ(listed.out, "page-001.jpg\nComicInfo.xml\n");
         } else {
             const ProcessResult info = run_tool("pdfinfo", {output});
             EXPECT_TRUE(std::regex_search(info.out, std::regex("\nPages: +1\n"))) << info.out;
@@ -682,6 +685,42 @@ TEST(ExistingOutput, IsReplacedOnlyWithForceAndOnlyWhenTheNewOneIsComplete) {
 
 
 // --format jpeg: the folder gets JPEG page files at the quality asked for.
+// A CBZ holds the pages a JPEG folder would, byte for byte, under names
+// that sort in page order, and a ComicInfo.xml that counts them.
+TEST(ComicBookArchive, HoldsTheJpegPagesInOrderAndTheirCount) {
+    const TempDir dir;
+    std::vector<std::string> images;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(dir.path() + "/" + std::to_string(i) + ".png");
+        write_bands(images.back(), 1440, {{1500, kRed}, {1500, i == 1 ? kGreen : kBlue}});
+    }
+    const std::string folder = dir.path() + "/pages";
+    const std::string cbz = dir.path() + "/book.cbz";
+    for (const std::vector<std::string>& output :
+         {std::vector<std::string>{"--format", "jpeg", "--quality", "80", "--output", folder},
+          std::vector<std::string>{"--quality", "80", "--output", cbz}}) {
+        std::vector<std::string> arguments = output;
+        arguments.insert(arguments.end(), images.begin(), images.end());
+        const ProcessResult result = run_render(arguments);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+    }
+    const std::vector<std::string> pages = folder_entries(folder);
+    ASSERT_GT(pages.size(), 3u);
+    std::string names;
+    for (const std::string& page : pages) names += page + "\n";
+    const ProcessResult listed = run_tool("unzip", {"-Z1", cbz});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_EQ(listed.out, names + "ComicInfo.xml\n");
+    for (const std::string& page : pages) {
+        const ProcessResult entry = run_tool("unzip", {"-p", cbz, page});
+        EXPECT_TRUE(entry.out == file_bytes(folder + "/" + page)) << page;
+    }
+    const ProcessResult info = run_tool("unzip", {"-p", cbz, "ComicInfo.xml"});
+    EXPECT_NE(info.out.find("<PageCount>" + std::to_string(pages.size()) + "</PageCount>"), std::string::npos)
+        << info.out;
+    EXPECT_EQ(run_tool("unzip", {"-tq", cbz}).exit_status, 0);
+}
+
 TEST(PageFiles, AreJpegWhenAskedAtTheQualityAsked) {
     const TempDir dir;
     const std::string image = dir.path() + "/a.png";
