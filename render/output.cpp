@@ -272,14 +272,14 @@ bool is_cbz_path(const std::string& path) {
 }
 
 std::string page_file_name(size_t index, size_t page_count, const char* extension) {
-    int digits = 0;
+    size_t digits = 0;
     do {
         ++digits;
         page_count /= 10;
     } while (page_count != 0);
-    char name[48];
-    std::snprintf(name, sizeof name, "page-%0*zu.%s", std::max(digits, 3), index + 1, extension);
-    return name;
+    std::string number = std::to_string(index + 1);
+    number.insert(0, std::max<size_t>(digits, 3) - std::min(number.size(), std::max<size_t>(digits, 3)), '0');
+    return "page-" + number + "." + extension;
 }
 
 std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string* error) {
