@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "paginate/paginate.h"
 #include "probe/probe.h"
+#include "render/budget.h"
 #include "render/draw.h"
 #include "render/inputs.h"
 #include "render/pages.h"
@@ -76,7 +77,10 @@ void print_usage(const char* program) {
                  "  --lossless           PDF pages drawn are compressed without loss (whole source JPEGs\n"
                  "                       are still kept as they are)\n"
                  "  --jobs N             threads to draw with (default: the processors this process may\n"
-                 "                       run on)\n"
+                 "                       run on), fewer where the memory limit holds fewer\n"
+                 "  --memory-limit SIZE  the memory the run may take, in bytes or with K, M or G\n"
+                 "                       (default 1G, or half the machine's memory if less): an image\n"
+                 "                       or page that would need more is refused before decoding\n"
                  "  --version            the version\n"
                  "  -h, --help           this text\n",
                  program);
@@ -156,6 +160,9 @@ struct Options {
     bool lossless = false;
     int quality = 0;  // 0: not given
     unsigned jobs = 0;  // 0: not given
+    uint64_t memory_limit = 0;  // 0: the default
+    size_t image_count = 0;  // the images the inputs stand for
+    unsigned threads = 1;  // as many of the jobs as the memory limit holds
     int first_image = 0;
 };
 
@@ -183,6 +190,9 @@ bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* count)
 
 // More threads than this only queue for the same processors.
 constexpr uint32_t kMostJobs = 1024;
+
+// Below this the process alone would not fit.
+constexpr uint64_t kLeastMemoryLimit = 64 * render::kMebibyte;
 
 // Without --output, a PDF named after the first input, beside it:
 // "chapter/" and "chapter.cbz" give "chapter.pdf", "scans/001.png" gives
@@ -239,7 +249,7 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
             argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality" ||
-            argument == "--format" || argument == "--page") {
+            argument == "--format" || argument == "--page" || argument == "--memory-limit") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -265,6 +275,11 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");
             } else if (argument == "--page") {
                 if (!parse_page_size(value, &options->page)) return usage_error(program, "Invalid --page value");
+            } else if (argument == "--memory-limit") {
+                if (!render::parse_memory_size(value, &options->memory_limit) ||
+                    options->memory_limit < kLeastMemoryLimit) {
+                    return usage_error(program, "Invalid --memory-limit value");
+                }
             } else if (argument == "--format") {
                 const std::string format = value;
                 if (format != "png" && format != "jpeg") return usage_error(program, "Invalid --format value");
@@ -317,7 +332,8 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     return Parsed::run;
 }
 
-bool read_all(int fd, std::string* text) {
+// Reads to the end, or fails with EFBIG past `limit` bytes.
+bool read_all(int fd, uint64_t limit, std::string* text) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -326,24 +342,28 @@ bool read_all(int fd, std::string* text) {
             return false;
         }
         if (got == 0) return true;
+        if (text->size() + static_cast<size_t>(got) > limit) {
+            errno = EFBIG;
+            return false;
+        }
         text->append(buffer, static_cast<size_t>(got));
     }
 }
 
-bool read_plan_text(const Options& options, std::string* text, std::string* error) {
-    if (options.plan_path == "-") {
-        if (!read_all(STDIN_FILENO, text)) {
-            *error = std::string("Cannot read plan: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    const int fd = open(options.plan_path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && read_all(fd, text);
+bool read_plan_text(const Options& options, uint64_t limit, std::string* text, std::string* error) {
+    const bool from_input = options.plan_path == "-";
+    const int fd = from_input ? STDIN_FILENO : open(options.plan_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && read_all(fd, limit, text);
     const int saved = errno;
-    if (fd >= 0) close(fd);
-    if (!ok) *error = "Cannot read plan " + options.plan_path + ": " + std::strerror(saved);
-    return ok;
+    if (fd >= 0 && !from_input) close(fd);
+    if (ok) return true;
+    const std::string subject = from_input ? "plan" : "plan " + options.plan_path;
+    *error = "Cannot read " + subject + ": " +
+             (saved == EFBIG ? "it is longer than " + std::to_string(limit) + " bytes, more than a plan for " +
+                                   std::to_string(options.image_count) +
+                                   (options.image_count == 1 ? " image" : " images") + " can be"
+                             : std::strerror(saved));
+    return false;
 }
 
 // "\rLABEL N of TOTAL" on a terminal once the work has run for half a
@@ -396,7 +416,7 @@ bool analyse(const std::vector<render::ImageSource>& images, const std::vector<r
 bool load_plan(Options* options, const std::vector<render::ImageSource>& images, PageLayout* layout, render::Plan* plan,
                std::vector<render::SourceSize>* sizes, std::string* error) {
     std::string text;
-    if (!read_plan_text(*options, &text, error)) return false;
+    if (!read_plan_text(*options, render::plan_text_limit(images.size()), &text, error)) return false;
     std::string reason;
     if (!render::parse_plan(text, plan, &reason)) {
         *error = "Cannot parse plan: " + reason;
@@ -427,7 +447,8 @@ bool load_plan(Options* options, const std::vector<render::ImageSource>& images,
         }
     }
     page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
-    if (!render::check_plan(*plan, *layout, images.size(), &reason)) {
+    if (!render::check_plan(*plan, *layout, images.size(), &reason) ||
+        !render::check_plan_reading(*plan, images.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
         return false;
     }
@@ -475,7 +496,7 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     if (!sink) return false;
 
     Progress progress("page", plan.pages.size());
-    if (!render::render_pages(plan, images, sizes, options.width, job_count(options), sink.get(),
+    if (!render::render_pages(plan, images, sizes, options.width, options.threads, sink.get(),
                               [&](size_t done) { progress.done(done); }, error)) {
         return false;
     }
@@ -492,6 +513,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
                                &folders)) {
         return false;
     }
+    options.image_count = images.size();
     if (options.list) {
         for (const render::ImageSource& image : images) std::printf("%s\n", image.name.c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -508,6 +530,12 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         if (!options.width_given) options.width = render::most_common_width(sizes);
         page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
         if (options.gap_given) layout.source_gap = options.gap;
+        // Every image is decoded to find the cuts: each must fit, besides
+        // a page as tall as a page may be.
+        if (!render::fit_memory(options.memory_limit, images, sizes, options.width, layout.max_page_height,
+                                job_count(options), &options.threads, error)) {
+            return false;
+        }
     }
 
     render::CorePlan core_plan;
@@ -517,7 +545,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     const render::Refiner refine = [&](const std::vector<size_t>& which, std::string* refine_error) {
         Progress progress("reading again image", which.size());
         const bool ok = render::refine_images(
-            images, sizes, job_count(options), which, [&](size_t done) { progress.done(done); }, &facts,
+            images, sizes, options.threads, which, [&](size_t done) { progress.done(done); }, &facts,
             refine_error);
         progress.clear();
         return ok;
@@ -526,7 +554,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         if (!load_plan(&options, images, &layout, &plan, &sizes, error)) return false;
     } else {
         if (options.cuts == Cuts::content) {
-            if (!analyse(images, sizes, job_count(options), &facts, error)) return false;
+            if (!analyse(images, sizes, options.threads, &facts, error)) return false;
             have_facts = true;
         }
         std::string warning;
@@ -540,7 +568,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
 
     if (!options.preview.empty()) {
         if (!have_facts) {
-            if (!analyse(images, sizes, job_count(options), &facts, error)) return false;
+            if (!analyse(images, sizes, options.threads, &facts, error)) return false;
             have_facts = true;
         }
         std::vector<bool> cuts;
@@ -564,6 +592,12 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
                 }
             }
         }
+    }
+    uint32_t tallest_page = 0;
+    for (const render::Page& page : plan.pages) tallest_page = std::max(tallest_page, page.height);
+    if (!render::fit_memory(options.memory_limit, images, sizes, options.width, tallest_page, job_count(options),
+                            &options.threads, error)) {
+        return false;
     }
     if (!options.output.empty() && !draw_pages(options, plan, images, sizes, bookmarks, file_mode, error)) {
         return false;
@@ -596,6 +630,12 @@ int run(int argc, char** argv) {
         case Parsed::run:
             break;
     }
+    if (options.memory_limit == 0) options.memory_limit = render::default_memory_limit();
+    // libzip turns every entry's DOS time into local time as it opens an
+    // archive, and without TZ the C library looks at /etc/localtime again
+    // for each: 300 stat calls an opening. Naming the same zone file lets it
+    // read the file once.
+    setenv("TZ", ":/etc/localtime", 0);
 
 #ifdef __GLIBC__
     // Every libvips worker thread would get a malloc arena of its own, each

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paginate/paginate.h"
+#include "probe/probe.h"
 
 namespace render {
 
@@ -40,6 +41,10 @@ struct SourceSize {
     uint32_t width;
     uint32_t height;
     uint8_t orientation = 1;
+    // What decoding it takes: the format, and for a JPEG or PNG whether it is
+    // progressive or interlaced.
+    ImageFormat format = IMAGE_FORMAT_UNKNOWN;
+    bool interlaced = false;
 
     bool operator==(const SourceSize&) const = default;
 };

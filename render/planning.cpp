@@ -159,10 +159,11 @@ bool probe_images(const std::vector<ImageSource>& images, std::vector<SourceSize
             return false;
         }
         SourceSize size{info.width, info.height};
+        size.format = info.format;
         // Photos hold their pixels as the camera lay and say in EXIF how to
         // turn them upright; the pages show them upright.
         std::string reason;
-        if (info.format == IMAGE_FORMAT_JPEG && !read_orientation(image, &size.orientation, &reason)) {
+        if (!read_header_facts(image, &size, &reason)) {
             *error = load_error_line(image.name, reason);
             return false;
         }

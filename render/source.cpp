@@ -150,7 +150,7 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
     return true;
 }
 
-bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, std::string* reason) {
+bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, std::string* reason, size_t most) {
     *size = 0;
     if (!image.in_archive()) {
         const int fd = open(image.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -164,7 +164,7 @@ bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, st
             close(fd);
             return false;
         }
-        const auto length = static_cast<size_t>(info.st_size);
+        const auto length = std::min(static_cast<size_t>(info.st_size), most);
         data->reset(g_try_malloc(length > 0 ? length : 1));
         if (!*data) {
             close(fd);
@@ -188,21 +188,32 @@ bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, st
     }
     OpenEntry open;
     if (!open_entry(image, &open, reason)) return false;
-    data->reset(g_try_malloc(open.size > 0 ? open.size : 1));
+    const auto length = static_cast<size_t>(std::min<uint64_t>(open.size, most));
+    data->reset(g_try_malloc(length > 0 ? length : 1));
     if (!*data) {
         *reason = "out of memory";
         return false;
     }
-    const zip_int64_t got = zip_fread(open.file.get(), data->get(), open.size);
-    if (got < 0 || static_cast<uint64_t>(got) != open.size) {
+    const zip_int64_t got = zip_fread(open.file.get(), data->get(), length);
+    if (got < 0 || static_cast<uint64_t>(got) != length) {
         *reason = got < 0 ? zip_file_strerror(open.file.get()) : "the entry is shorter than its size";
         return false;
     }
-    *size = open.size;
+    // Read on to the end of a whole entry: only there does libzip compare
+    // the checksum, and find data longer than the directory says.
+    char past_end = 0;
+    if (length == open.size) {
+        const zip_int64_t more = zip_fread(open.file.get(), &past_end, 1);
+        if (more != 0) {
+            *reason = more < 0 ? zip_file_strerror(open.file.get()) : "the entry is longer than its size";
+            return false;
+        }
+    }
+    *size = length;
     return true;
 }
 
-VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason) {
+VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason, size_t most) {
     if (!image.in_archive()) {
         VipsSourcePtr source(vips_source_new_from_file(image.path.c_str()));
         if (!source) *reason = take_vips_error_locked();
@@ -210,7 +221,7 @@ VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason) {
     }
     GBuffer data;
     size_t size = 0;
-    if (!read_source_bytes(image, &data, &size, reason)) return nullptr;
+    if (!read_source_bytes(image, &data, &size, reason, most)) return nullptr;
     // The blob takes the bytes: libvips frees them when the last image made
     // from them goes.
     VipsBlob* blob = vips_blob_new(free_blob_bytes, data.release(), size);
@@ -235,18 +246,32 @@ Status probe_source(const ImageSource& image, ImageInfo* info) {
     return status;
 }
 
-bool read_orientation(const ImageSource& image, uint8_t* orientation, std::string* reason) {
-    *orientation = 1;
-    const VipsSourcePtr source = open_vips_source(image, reason);
-    if (!source) return false;
+bool read_header_facts(const ImageSource& image, SourceSize* size, std::string* reason) {
+    if (size->format != IMAGE_FORMAT_JPEG && size->format != IMAGE_FORMAT_PNG) return true;
+    // An archive's entry is read no further than a header can go, unless it
+    // goes further.
+    constexpr size_t kHeaderBytes = size_t{1} << 18;
     VipsImage* out = nullptr;
-    if (vips_jpegload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
+    for (const size_t most : {kHeaderBytes, SIZE_MAX}) {
+        const VipsSourcePtr source = open_vips_source(image, reason, most);
+        if (!source) return false;
+        const int failed = size->format == IMAGE_FORMAT_JPEG
+                               ? vips_jpegload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+                               : vips_pngload_source(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        if (failed == 0) break;
         *reason = take_vips_error_locked();
-        return false;
+        if (!image.in_archive() || most == SIZE_MAX) return false;
     }
     const VipsImagePtr header(out);
-    const int value = vips_image_get_orientation(header.get());
-    if (value >= 1 && value <= 8) *orientation = static_cast<uint8_t>(value);
+    int interlaced = 0;
+    if (vips_image_get_typeof(header.get(), "interlaced") != 0 &&
+        vips_image_get_int(header.get(), "interlaced", &interlaced) == 0) {
+        size->interlaced = interlaced != 0;
+    }
+    if (size->format == IMAGE_FORMAT_JPEG) {
+        const int value = vips_image_get_orientation(header.get());
+        if (value >= 1 && value <= 8) size->orientation = static_cast<uint8_t>(value);
+    }
     return true;
 }
 

@@ -32,18 +32,23 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
 // True when the name ends in .cbz or .zip (any case).
 bool has_archive_extension(const std::string& name);
 
-// The whole of the image's bytes, in memory libvips can own.
-bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, std::string* reason);
+// The whole of the image's bytes, in memory libvips can own; with `most`,
+// only up to that many from the start.
+bool read_source_bytes(const ImageSource& image, GBuffer* data, size_t* size, std::string* reason,
+                       size_t most = SIZE_MAX);
 
-// A libvips source for the image: the file itself, or the entry's bytes.
-VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason);
+// A libvips source for the image: the file itself, or the entry's bytes (with
+// `most`, only up to that many from the start).
+VipsSourcePtr open_vips_source(const ImageSource& image, std::string* reason, size_t most = SIZE_MAX);
 
 // Measures the image from its header, as the planner does a file.
 Status probe_source(const ImageSource& image, ImageInfo* info);
 
-// The EXIF orientation (1 to 8) of a JPEG, 1 where it has none. The header
-// alone is read.
-bool read_orientation(const ImageSource& image, uint8_t* orientation, std::string* reason);
+// What a JPEG's or PNG's header says about decoding it: the EXIF orientation
+// (1 to 8, 1 where it has none) and whether it is progressive or interlaced,
+// so that its decoder holds the whole image rather than a few rows. Other
+// formats are left as they are. The header alone is read.
+bool read_header_facts(const ImageSource& image, SourceSize* size, std::string* reason);
 
 // True when the orientation turns the image a quarter, swapping its sides.
 inline bool turns_quarter(uint8_t orientation) { return orientation >= 5 && orientation <= 8; }

@@ -1,0 +1,190 @@
+#include "render/budget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace render {
+namespace {
+
+constexpr uint64_t kGibibyte = uint64_t{1} << 30;
+
+// Rows a streaming decoder and the line cache above it hold at once.
+constexpr uint64_t kStripRows = 512;
+
+// Bytes per pixel each decoder that holds the whole image was measured to
+// take at its peak (a 3000 x 5000 image, drawn and analysed, less the page):
+// libjpeg keeps a progressive file's coefficients besides the pixels, GIF
+// frames are composed at four bands, WebP decodes to four bands and copies,
+// BMP goes through a second library's pixel cache at 16 bits a sample.
+constexpr uint64_t kProgressiveJpegBytes = 6;
+constexpr uint64_t kInterlacedPngBytes = 5;
+constexpr uint64_t kGifBytes = 6;
+constexpr uint64_t kWebpBytes = 8;
+constexpr uint64_t kBmpBytes = 13;
+constexpr uint64_t kTurnedJpegBytes = 4;  // read whole to be turned upright
+
+// A page: its pixels, the compressed page and the thread's buffers.
+constexpr uint64_t kPageBytes = 6;
+
+// Beyond this many images open across one page end, or rereads from the
+// top, a plan is one nobody made to draw pages.
+constexpr size_t kMostOpenAcrossPageEnd = 64;
+constexpr size_t kMostRereads = 16;
+
+uint64_t mebibytes(uint64_t bytes) { return (bytes + kMebibyte - 1) / kMebibyte; }
+
+// Whole-image bytes a pixel, or 0 for a decoder that streams rows.
+uint64_t whole_image_bytes(const SourceSize& size) {
+    switch (size.format) {
+        case IMAGE_FORMAT_JPEG:
+            if (size.interlaced) return kProgressiveJpegBytes;
+            return size.orientation > 2 ? kTurnedJpegBytes : 0;
+        case IMAGE_FORMAT_PNG:
+            return size.interlaced ? kInterlacedPngBytes : 0;
+        case IMAGE_FORMAT_GIF:
+            return kGifBytes;
+        case IMAGE_FORMAT_WEBP:
+            return kWebpBytes;
+        case IMAGE_FORMAT_BMP:
+            return kBmpBytes;
+        case IMAGE_FORMAT_UNKNOWN:
+            break;
+    }
+    return kWebpBytes;  // not measured: as much as the most of the common ones
+}
+
+uint64_t image_bytes_at(const SourceSize& size, uint32_t page_width, uint32_t page_height) {
+    const uint64_t width = size.width;
+    const uint64_t height = size.height;
+    const uint64_t per_pixel = whole_image_bytes(size);
+    // An archive's entry is decoded from its bytes in memory.
+    uint64_t bytes = per_pixel != 0 ? width * height * per_pixel : width * std::min<uint64_t>(height, kStripRows) * 4;
+    if (size.width != page_width && page_width != 0) {
+        // The source rows of a page-high slice at the source's size, as RGB
+        // and as planes, and the page-sized planes they are scaled into.
+        const uint64_t band_rows = std::min(height, (uint64_t{page_height} * width + page_width - 1) / page_width);
+        bytes += band_rows * width * 6 + uint64_t{page_width} * page_height * 3;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+uint64_t default_memory_limit() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return kGibibyte;
+    return std::min(kGibibyte, static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2);
+}
+
+bool parse_memory_size(const std::string& text, uint64_t* bytes) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 15) return false;
+    uint64_t value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
+    const std::string unit = text.substr(digits);
+    if (unit == "K" || unit == "k") {
+        value <<= 10;
+    } else if (unit == "M" || unit == "m") {
+        value <<= 20;
+    } else if (unit == "G" || unit == "g") {
+        value <<= 30;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    *bytes = value;
+    return true;
+}
+
+uint64_t image_bytes(const SourceSize& size, uint32_t page_width) {
+    return image_bytes_at(size, page_width, static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{page_width} * 297 / 210 + 1)));
+}
+
+uint64_t page_bytes(uint32_t page_width, uint32_t page_height) {
+    return uint64_t{page_width} * page_height * kPageBytes;
+}
+
+bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
+                uint32_t page_width, uint32_t tallest_page, unsigned jobs, unsigned* threads, std::string* error) {
+    size_t largest = 0;
+    uint64_t largest_bytes = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint64_t bytes = image_bytes_at(sizes[i], page_width, tallest_page);
+        if (bytes > largest_bytes) {
+            largest = i;
+            largest_bytes = bytes;
+        }
+    }
+    const uint64_t page = page_bytes(page_width, tallest_page);
+    const uint64_t available = limit > kProcessBytes ? limit - kProcessBytes : 0;
+    const uint64_t per_thread = page + largest_bytes;
+    if (per_thread > available) {
+        const std::string over =
+            ", over the memory limit of " + std::to_string(mebibytes(limit)) + " MiB (--memory-limit)";
+        // The image when it alone is too much, whatever the page; else the
+        // larger part.
+        const bool image_alone = largest_bytes > available;
+        const bool page_alone = page > available;
+        if (largest < images.size() && (image_alone || (!page_alone && largest_bytes >= page))) {
+            *error = "Cannot load " + images[largest].name + ": its " + std::to_string(sizes[largest].width) + " x " +
+                     std::to_string(sizes[largest].height) + " pixels need " +
+                     std::to_string(mebibytes(largest_bytes + kProcessBytes)) + " MiB" + over;
+        } else {
+            *error = "Cannot draw pages of " + std::to_string(page_width) + " x " + std::to_string(tallest_page) +
+                     " pixels: each needs " + std::to_string(mebibytes(per_thread + kProcessBytes)) + " MiB" + over;
+        }
+        return false;
+    }
+    *threads = static_cast<unsigned>(std::clamp<uint64_t>(available / std::max<uint64_t>(per_thread, 1), 1, jobs));
+    return true;
+}
+
+uint64_t plan_text_limit(size_t image_count) {
+    return kMebibyte + std::min<uint64_t>(image_count, uint64_t{1} << 24) * 64 * 1024;
+}
+
+bool check_plan_reading(const Plan& plan, size_t image_count, std::string* reason) {
+    std::vector<size_t> first(image_count, SIZE_MAX);
+    std::vector<size_t> last(image_count, 0);
+    std::vector<uint64_t> next_row(image_count, 0);
+    size_t rereads = 0;
+    for (size_t p = 0; p < plan.pages.size(); ++p) {
+        for (const Slice& slice : plan.pages[p].slices) {
+            if (slice.source >= image_count) continue;
+            const auto s = static_cast<size_t>(slice.source);
+            if (first[s] == SIZE_MAX) first[s] = p;
+            last[s] = p;
+            // The same rule as the drawing's: rows above those read come from
+            // a decode started afresh.
+            if (slice.source_y < next_row[s]) ++rereads;
+            next_row[s] = uint64_t{slice.source_y} + slice.source_height;
+        }
+    }
+    if (rereads > kMostRereads) {
+        *reason = "it reads images from the top again " + std::to_string(rereads) + " times (at most " +
+                  std::to_string(kMostRereads) + ")";
+        return false;
+    }
+    // Images open across each page end: a difference array over the pages.
+    std::vector<int64_t> change(plan.pages.size() + 1, 0);
+    for (size_t s = 0; s < image_count; ++s) {
+        if (first[s] == SIZE_MAX || last[s] == first[s]) continue;
+        ++change[first[s]];
+        --change[last[s]];
+    }
+    int64_t open = 0;
+    for (size_t p = 0; p + 1 < change.size(); ++p) {
+        open += change[p];
+        if (open > static_cast<int64_t>(kMostOpenAcrossPageEnd)) {
+            *reason = "it keeps " + std::to_string(open) + " images open across the end of page " +
+                      std::to_string(p + 1) + " (at most " + std::to_string(kMostOpenAcrossPageEnd) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace render
