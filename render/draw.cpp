@@ -105,7 +105,7 @@ bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* e
     const bool upright = drawn.orientation <= 2;
     VipsImagePtr image(vips_image_new_from_source(file.get(), "", "access",
                                                   upright ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM, "fail_on",
-                                                  VIPS_FAIL_ON_ERROR, nullptr));
+                                                  fail_on_for(drawn), nullptr));
     if (!image) {
         *error = load_error(source, take_vips_error_locked());
         return false;

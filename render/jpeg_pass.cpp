@@ -91,7 +91,7 @@ PassThrough check_pass_through_jpeg(const uint8_t* data, size_t size, SourceSize
     // damaged data fails here as it would when drawn.
     VipsImage* out = nullptr;
     if (vips_jpegload_buffer(const_cast<uint8_t*>(data), size, &out, "shrink", 8, "access", VIPS_ACCESS_SEQUENTIAL,
-                             "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0) {
+                             "fail_on", VIPS_FAIL_ON_WARNING, nullptr) != 0) {
         *reason = take_vips_error_locked();
         return PassThrough::failed;
     }

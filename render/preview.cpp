@@ -123,7 +123,9 @@ bool read_reduced(const ImageSource& source, const SourceSize& size, uint32_t wi
     const uint32_t target_height = turned ? width : height;
     if (vips_thumbnail_source(file.get(), &out, static_cast<int>(target_width), "height",
                               static_cast<int>(target_height), "size", VIPS_SIZE_FORCE, "no_rotate", TRUE, "fail_on",
-                              VIPS_FAIL_ON_ERROR, "option_string", "fail_on=error", nullptr) != 0) {
+                              fail_on_for(size), "option_string",
+                              fail_on_for(size) == VIPS_FAIL_ON_WARNING ? "fail_on=warning" : "fail_on=error",
+                              nullptr) != 0) {
         *error = load_error_line(path, take_vips_error());
         return false;
     }

@@ -238,7 +238,9 @@ private:
 // allows; `shrink` is set to the factor used.
 // On failure `reason` says why, or is left empty when libvips' error
 // buffer does.
-VipsImagePtr open_reduced(const ImageSource& image, uint8_t orientation, Scan scan, int* shrink, std::string* reason) {
+VipsImagePtr open_reduced(const ImageSource& image, const SourceSize& size, Scan scan, int* shrink,
+                          std::string* reason) {
+    const uint8_t orientation = size.orientation;
     *shrink = 1;
     const VipsSourcePtr file = open_vips_source(image, reason);
     if (!file) return nullptr;
@@ -249,7 +251,7 @@ VipsImagePtr open_reduced(const ImageSource& image, uint8_t orientation, Scan sc
     VipsImage* out = nullptr;
     if (start != nullptr && start[0] == 0xFF && start[1] == 0xD8) {
         const int factor = scan == Scan::coarse ? kJpegCoarseShrink : kJpegFineShrink;
-        if (vips_jpegload_source(file.get(), &out, "shrink", factor, "access", access, "fail_on", VIPS_FAIL_ON_ERROR,
+        if (vips_jpegload_source(file.get(), &out, "shrink", factor, "access", access, "fail_on", fail_on_for(size),
                                  nullptr) != 0) {
             return nullptr;
         }
@@ -259,7 +261,7 @@ VipsImagePtr open_reduced(const ImageSource& image, uint8_t orientation, Scan sc
         return reduced;
     }
     VipsImagePtr whole(
-        vips_image_new_from_source(file.get(), "", "access", access, "fail_on", VIPS_FAIL_ON_ERROR, nullptr));
+        vips_image_new_from_source(file.get(), "", "access", access, "fail_on", fail_on_for(size), nullptr));
     if (!whole || !apply_orientation(&whole, orientation)) return nullptr;
     return whole;
 }
@@ -328,7 +330,7 @@ bool analyse(const ImageSource& source, SourceSize size, Scan scan, SourceRows* 
     const std::string& path = source.path;
     int shrink = 1;
     reason->clear();
-    VipsImagePtr image = open_reduced(source, size.orientation, scan, &shrink, reason);
+    VipsImagePtr image = open_reduced(source, size, scan, &shrink, reason);
     if (!image || !to_8bit(&image, true)) {
         *reason = reason_without_path(reason->empty() ? take_vips_error_locked() : *reason, path);
         return false;

@@ -50,6 +50,15 @@ Status probe_source(const ImageSource& image, ImageInfo* info);
 // formats are left as they are. The header alone is read.
 bool read_header_facts(const ImageSource& image, SourceSize* size, std::string* reason);
 
+// How strictly the image is decoded: damaged data fails it, never a grey or
+// scrambled page. libjpeg reports data that ends before the rows its header
+// claims only as a warning, so JPEG fails on warnings, all of which say the
+// data is corrupt; other formats only on errors, since libpng and libspng
+// warn about harmless things such as an odd colour profile.
+inline VipsFailOn fail_on_for(const SourceSize& size) {
+    return size.format == IMAGE_FORMAT_JPEG ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR;
+}
+
 // True when the orientation turns the image a quarter, swapping its sides.
 inline bool turns_quarter(uint8_t orientation) { return orientation >= 5 && orientation <= 8; }
 
