@@ -1,39 +1,18 @@
 #include "render/plan.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string_view>
 
 namespace render {
 namespace {
 
 using json = nlohmann::json;
-
-// Records nothing but the first syntax error: run only after the plain parse
-// failed, to say why in nlohmann's words without letting it throw.
-class SyntaxErrorCatcher : public nlohmann::json_sax<json> {
-public:
-    std::string message;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-        message = error.what();
-        return false;
-    }
-};
 
 // Error text must stay on one line whatever the input held.
 std::string one_line(std::string text) {
@@ -43,10 +22,7 @@ std::string one_line(std::string text) {
     return text;
 }
 
-std::string syntax_error(const std::string& text) {
-    SyntaxErrorCatcher catcher;
-    json::sax_parse(text, &catcher);
-    std::string message = catcher.message;
+std::string syntax_error(std::string message) {
     // "[json.exception.parse_error.101] parse error at ..." reads better without the id.
     if (!message.empty() && message.front() == '[') {
         const size_t end = message.find("] ");
@@ -68,6 +44,130 @@ std::string format(const char* pattern, auto... values) {
 // Where a member sits, as messages name it: "", "page 3: ", "page 3, slice 1: ".
 std::string page_place(size_t page) { return format("page %zu: ", page); }
 std::string slice_place(size_t page, size_t slice) { return format("page %zu, slice %zu: ", page, slice); }
+
+// Far deeper than a plan nests, shallow enough that no input can make the
+// document's containers a burden.
+constexpr size_t kDeepestNesting = 16;
+
+// "line 3, column 7" for the byte at `offset`, counted the way nlohmann's
+// messages count: lines end at '\n', columns are bytes from 1.
+std::string position(const std::string& text, size_t offset) {
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return format("line %zu, column %zu", line, offset - line_start + 1);
+}
+
+// Hands the text to the parser and notes the last byte it read. The parser
+// reads no further than the last byte of a key or bracket before telling the
+// handler, so the note says where the handler was called from.
+class TrackedByte {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedByte(const char* at, const char** last_read) : at_(at), last_read_(last_read) {}
+
+    reference operator*() const {
+        *last_read_ = at_;
+        return *at_;
+    }
+    TrackedByte& operator++() {
+        ++at_;
+        return *this;
+    }
+    TrackedByte operator++(int) {
+        TrackedByte before = *this;
+        ++at_;
+        return before;
+    }
+    bool operator==(const TrackedByte& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char** last_read_;
+};
+
+// Builds the document as nlohmann's own parse does, but stops at a key its
+// object already holds (nlohmann would keep the later value) and at nesting
+// deeper than kDeepestNesting, and keeps the parser's error message.
+class StrictReader : public nlohmann::json_sax<json> {
+public:
+    StrictReader(const std::string& text, json* document) : text_(text), builder_(*document, false) {}
+
+    const char* last_read = nullptr;
+    std::string reason;
+
+    bool null() override { return builder_.null(); }
+    bool boolean(bool value) override { return builder_.boolean(value); }
+    bool number_integer(number_integer_t value) override { return builder_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return builder_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        return builder_.number_float(value, text);
+    }
+    bool string(string_t& value) override { return builder_.string(value); }
+    bool binary(binary_t& value) override { return builder_.binary(value); }
+    bool start_object(std::size_t size) override { return enter() && builder_.start_object(size); }
+    bool key(string_t& key) override {
+        if (!keys_.back().insert(key).second) {
+            const std::string& name = key;  // as const, so std::quoted is no better match
+            reason = "duplicate key " + quoted(name) + " at " + position(text_, key_start());
+            return false;
+        }
+        return builder_.key(key);
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t size) override { return enter() && builder_.start_array(size); }
+    bool end_array() override {
+        keys_.pop_back();
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        reason = syntax_error(error.what());
+        return false;
+    }
+
+private:
+    size_t read_offset() const { return static_cast<size_t>(last_read - text_.data()); }
+
+    bool enter() {
+        if (keys_.size() == kDeepestNesting) {
+            reason = format("nested deeper than %zu levels at ", kDeepestNesting) + position(text_, read_offset());
+            return false;
+        }
+        keys_.emplace_back();
+        return true;
+    }
+
+    // The last byte read is the key's closing quote; its opening one is the
+    // nearest quote before it that no odd run of backslashes escapes.
+    size_t key_start() const {
+        size_t at = read_offset();
+        while (at > 0) {
+            --at;
+            if (text_[at] != '"') continue;
+            size_t backslashes = 0;
+            while (backslashes < at && text_[at - 1 - backslashes] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return at;
+        }
+        return 0;
+    }
+
+    const std::string& text_;
+    nlohmann::detail::json_sax_dom_parser<json> builder_;
+    std::vector<std::set<std::string>> keys_;  // the keys of each open container; an array's stay none
+};
 
 // The object has exactly these members.
 bool check_members(const json& object, std::initializer_list<const char*> keys, const std::string& where,
@@ -158,11 +258,27 @@ bool read_page(const json& object, size_t position, Page* page, std::string* rea
 }  // namespace
 
 bool parse_plan(const std::string& text, Plan* plan, std::string* reason) {
-    const json document = json::parse(text, nullptr, false);
-    if (document.is_discarded()) {
-        *reason = syntax_error(text);
+    // nlohmann would skip the mark, and would take a NUL for the end of the
+    // text, hiding whatever follows it.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        *reason = "byte-order mark at the start";
         return false;
     }
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        *reason = "NUL byte at " + position(text, nul);
+        return false;
+    }
+    json built;
+    StrictReader reader(text, &built);
+    const char* const begin = text.data();
+    // Strict: anything but whitespace after the document is a syntax error.
+    if (!json::sax_parse(TrackedByte(begin, &reader.last_read), TrackedByte(begin + text.size(), &reader.last_read),
+                         &reader, nlohmann::json::input_format_t::json, true)) {
+        *reason = reader.reason.empty() ? "not valid JSON" : reader.reason;
+        return false;
+    }
+    const json& document = built;
     if (!document.is_object()) {
         *reason = "not a JSON object";
         return false;
@@ -298,10 +414,13 @@ void rows_per_source(const Plan& plan, size_t count, std::vector<uint64_t>* rows
 }
 
 // Only a source drawn once, row for row, tells its scale: a hand-made plan
-// may show some rows twice.
+// may show some rows twice. An image of no rows has no scale to tell.
 bool drawn_whole(uint64_t rows, uint64_t source_rows, const SourceSize& size) {
-    return rows != 0 && size.width != 0 && source_rows == size.height;
+    return rows != 0 && size.width != 0 && size.height != 0 && source_rows == size.height;
 }
+
+// The plan's rows may add up past 2^32 per source, and times a width past 2^64.
+__extension__ typedef unsigned __int128 Wide;
 
 }  // namespace
 
@@ -318,14 +437,14 @@ bool plan_width_range(const Plan& plan, const std::vector<SourceSize>& sizes, ui
     std::vector<uint64_t> rows;
     std::vector<uint64_t> source_rows;
     rows_per_source(plan, sizes.size(), &rows, &source_rows);
-    uint64_t low = 1;
-    uint64_t high = UINT32_MAX;
+    Wide low = 1;
+    Wide high = UINT32_MAX;
     bool counted = false;
     for (size_t s = 0; s < sizes.size(); ++s) {
         if (!drawn_whole(rows[s], source_rows[s], sizes[s])) continue;
         // ceil(W * h / w) == D  <=>  (D - 1) * w < W * h <= D * w
-        const uint64_t w = sizes[s].width;
-        const uint64_t h = sizes[s].height;
+        const Wide w = sizes[s].width;
+        const Wide h = sizes[s].height;
         low = std::max(low, (rows[s] - 1) * w / h + 1);
         high = std::min(high, rows[s] * w / h);
         counted = true;

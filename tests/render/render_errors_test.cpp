@@ -169,6 +169,10 @@ TEST_F(FailingRun, TextThatIsNotAPlan) {
                          "Cannot parse plan: parse error at line ", true);
     expect_clean_failure({"--plan", dir_.write("prose.json", "pages: 4\n")}, images_,
                          "Cannot parse plan: parse error at line 1, column ", true);
+    // A lenient reader would let the later of two values win.
+    ASSERT_EQ(text.substr(0, 16), "{\n  \"pageCount\":");
+    expect_clean_failure({"--plan", dir_.write("twice.json", "{\n  \"pageCount\": 5," + text.substr(1))}, images_,
+                         "Cannot parse plan: duplicate key \"pageCount\" at line 3, column 3");
 
     struct Case {
         const char* name;
