@@ -58,6 +58,18 @@ std::string folder_error(const std::string& folder, const std::string& reason) {
     return "Cannot read folder " + folder + ": " + reason;
 }
 
+// An image must be a regular file: a FIFO would be read once by the probe
+// and hang the decoder, a device would never end.
+bool refuse_non_regular(const std::string& path, mode_t mode, std::string* error) {
+    if (S_ISREG(mode)) return false;
+    const char* what = S_ISFIFO(mode)                    ? "it is a FIFO"
+                       : S_ISSOCK(mode)                  ? "it is a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "it is a device"
+                                                         : "it is not a regular file";
+    *error = "Cannot load " + path + ": " + what + ", not an image file";
+    return true;
+}
+
 bool list_folder(const std::string& folder, std::vector<ImageSource>* images, std::string* error) {
     const std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
     if (!dir) {
@@ -80,7 +92,10 @@ bool list_folder(const std::string& folder, std::vector<ImageSource>* images, st
         if (name.empty() || name[0] == '.' || !has_image_extension(name)) continue;
         // Subfolders are not entered, even one named like an image.
         struct stat info {};
-        if (stat((prefix + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        if (stat((prefix + name).c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) continue;
+            if (refuse_non_regular(prefix + name, info.st_mode, error)) return false;
+        }
         names.push_back(name);
     }
     if (names.empty()) {
@@ -105,6 +120,31 @@ std::string input_title(std::string name, bool archive) {
 
 }  // namespace
 
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool natural_less(const std::string& a, const std::string& b) {
     const int order = natural_compare(a, b);
     return order != 0 ? order < 0 : a < b;
@@ -128,6 +168,7 @@ bool expand_inputs(const std::vector<std::string>& arguments, std::vector<ImageS
         const bool folder = exists && S_ISDIR(info.st_mode);
         const bool archive = exists && S_ISREG(info.st_mode) && has_archive_extension(argument);
         if (!folder && !archive) {
+            if (exists && refuse_non_regular(argument, info.st_mode, error)) return false;
             images->emplace_back(argument);
             continue;
         }

@@ -9,6 +9,10 @@
 
 namespace render {
 
+// The text with control characters escaped (\n, \t, \r, \\ and \xHH), so
+// that a name holding a newline cannot split a line of output.
+std::string printable(const std::string& text);
+
 // True when `a` sorts before `b` in natural order: letters without regard to
 // case, runs of digits by their value (2 before 10), and names that are
 // otherwise equal (1 and 01, a and A) by their bytes.

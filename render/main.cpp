@@ -515,7 +515,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     }
     options.image_count = images.size();
     if (options.list) {
-        for (const render::ImageSource& image : images) std::printf("%s\n", image.name.c_str());
+        for (const render::ImageSource& image : images) std::printf("%s\n", render::printable(image.name).c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             *error = std::string("Cannot write list: ") + std::strerror(errno);
             return false;
@@ -562,7 +562,7 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
                                  error)) {
             return false;
         }
-        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", render::printable(warning).c_str());
         plan = core_plan.to_plan();
     }
 
@@ -683,7 +683,7 @@ int run(int argc, char** argv) {
         error = std::string("Cannot render: ") + exception.what();
     }
     vips_shutdown();
-    if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!ok) std::fprintf(stderr, "%s\n", render::printable(error).c_str());
     return ok ? 0 : 1;
 }
 

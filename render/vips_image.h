@@ -20,6 +20,10 @@ struct GFree {
 };
 using GBuffer = std::unique_ptr<void, GFree>;
 
+// What take_vips_error() says when libvips set no text, as some loaders do
+// for damaged data.
+constexpr const char* kNoVipsReason = "unknown libvips error";
+
 // The first line of libvips' error buffer, which is then cleared: later
 // lines only repeat the cause from further up the pipeline.
 inline std::string take_vips_error() {
@@ -28,7 +32,7 @@ inline std::string take_vips_error() {
     const size_t end = text.find('\n');
     if (end != std::string::npos) text.erase(end);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
-    return text.empty() ? "unknown libvips error" : text;
+    return text.empty() ? kNoVipsReason : text;
 }
 
 // take_vips_error() for code that runs on several threads at once: libvips
@@ -79,9 +83,11 @@ inline std::string reason_without_path(std::string reason, const std::string& pa
 // when it was measured.
 std::string size_mismatch_reason(uint32_t width, uint32_t height, uint32_t header_width, uint32_t header_height);
 
-// The error line of an image that cannot be decoded.
+// The error line of an image that cannot be decoded. A decoder that gave no
+// reason stopped on its data.
 inline std::string load_error_line(const std::string& path, const std::string& reason) {
-    return "Cannot load " + path + ": " + reason_without_path(reason, path);
+    return "Cannot load " + path + ": " +
+           (reason == kNoVipsReason ? "its pixel data is damaged or cut short" : reason_without_path(reason, path));
 }
 
 }  // namespace render
