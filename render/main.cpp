@@ -24,6 +24,7 @@
 #include "probe/probe.h"
 #include "render/budget.h"
 #include "render/draw.h"
+#include "render/guard.h"
 #include "render/inputs.h"
 #include "render/pages.h"
 #include "render/workers.h"
@@ -522,6 +523,11 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         }
         return true;
     }
+    // Held for the whole run: a second run into the same output fails at
+    // once instead of mixing its pages with this one's.
+    render::OutputLock lock;
+    if (!options.output.empty() && !lock.acquire(options.output, error)) return false;
+
     render::Plan plan;
     std::vector<render::SourceSize> sizes;
     PageLayout layout;
@@ -631,6 +637,9 @@ int run(int argc, char** argv) {
             break;
     }
     if (options.memory_limit == 0) options.memory_limit = render::default_memory_limit();
+    // Before libvips or anything else starts a thread, so that every thread
+    // leaves these signals to the one that cleans up.
+    render::watch_signals();
     // libzip turns every entry's DOS time into local time as it opens an
     // archive, and without TZ the C library looks at /etc/localtime again
     // for each: 300 stat calls an opening. Naming the same zone file lets it

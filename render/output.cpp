@@ -1,5 +1,7 @@
 #include "render/output.h"
 
+#include "render/guard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -45,15 +47,6 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates a fresh file named `prefix` plus six random characters; returns
-// its descriptor and sets `path`, or -1 with errno set.
-int make_temp_file(const std::string& prefix, std::string* path) {
-    std::string pattern = prefix + "XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) *path = pattern;
-    return fd;
-}
-
 bool write_all(int fd, const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -79,7 +72,7 @@ int finish_file(int fd, mode_t mode) {
 
 bool write_file_whole(const std::string& path, const void* data, size_t size, mode_t mode, std::string* reason) {
     std::string temp_path;
-    const int fd = make_temp_file(folder_of(path) + "/." + file_name_of(path) + ".", &temp_path);
+    const int fd = create_temporary(folder_of(path) + "/." + file_name_of(path) + ".", &temp_path);
     if (fd < 0) {
         *reason = std::strerror(errno);
         return false;
@@ -87,9 +80,9 @@ bool write_file_whole(const std::string& path, const void* data, size_t size, mo
     int failed = write_all(fd, data, size) ? 0 : errno;
     const int finished = finish_file(fd, mode);
     if (failed == 0) failed = finished;
-    if (failed == 0 && rename(temp_path.c_str(), path.c_str()) != 0) failed = errno;
+    if (failed == 0) failed = rename_temporary(temp_path, path);
     if (failed != 0) {
-        unlink(temp_path.c_str());
+        discard_temporary(temp_path);
         *reason = std::strerror(failed);
         return false;
     }
@@ -115,11 +108,14 @@ public:
         if (committed_) return;
         // Pages already renamed by a commit that then failed go too: a mix of
         // this run's pages and older ones would mislead.
-        for (size_t i = 0; i < renamed_; ++i) unlink(final_path(i).c_str());
+        for (size_t i = 0; i < renamed_; ++i) discard_temporary(final_path(i));
         for (const std::string& path : temp_paths_) {
-            if (!path.empty()) unlink(path.c_str());
+            if (!path.empty()) discard_temporary(path);
         }
-        if (created_) rmdir(folder_.c_str());
+        if (created_) {
+            rmdir(folder_.c_str());
+            untrack(folder_);
+        }
     }
 
     bool open(std::string* error) {
@@ -134,6 +130,7 @@ public:
             return false;
         } else {
             created_ = true;
+            track_created_folder(folder_);
         }
         if (!created_ && !find_earlier_pages(error)) return false;
         // Found now rather than after the first page is drawn.
@@ -168,7 +165,7 @@ public:
         }
         const GBuffer data(bytes);
         std::string temp_path;
-        const int fd = make_temp_file(folder_ + "/." + page_name(index) + ".", &temp_path);
+        const int fd = create_temporary(folder_ + "/." + page_name(index) + ".", &temp_path);
         if (fd < 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
@@ -201,13 +198,27 @@ public:
 
     bool commit(std::string* error) override {
         const std::lock_guard<std::mutex> lock(mutex_);
+        // Every name is checked before the first rename: a page name taken by
+        // a folder or anything but a file would fail half way, with some of
+        // the earlier pages replaced already.
+        for (size_t i = renamed_; i < added_; ++i) {
+            struct stat info {};
+            if (lstat(final_path(i).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                *error = write_error(options_.path, final_path(i) + " is not a file");
+                return false;
+            }
+        }
         for (; renamed_ < added_; ++renamed_) {
-            if (rename(temp_paths_[renamed_].c_str(), final_path(renamed_).c_str()) != 0) {
-                *error = write_error(options_.path, std::strerror(errno));
+            // Tracked until all are in: a signal now removes the new pages.
+            const int failed = rename_temporary(temp_paths_[renamed_], final_path(renamed_), true);
+            if (failed != 0) {
+                *error = write_error(options_.path, std::strerror(failed));
                 return false;
             }
             temp_paths_[renamed_].clear();
         }
+        for (size_t i = 0; i < added_; ++i) untrack(final_path(i));
+        if (created_) untrack(folder_);
         // The earlier run's pages go only now that every new one is in, so a
         // failed run leaves them as they were and the two never mix.
         for (const std::string& name : earlier_pages_) {

@@ -105,7 +105,6 @@ std::string exists_error(const std::string& path);
 std::string write_error(const std::string& path, const std::string& reason);
 std::string folder_of(const std::string& path);
 std::string file_name_of(const std::string& path);
-int make_temp_file(const std::string& prefix, std::string* path);
 bool write_all(int fd, const void* data, size_t size);
 int finish_file(int fd, mode_t mode);
 // A view of the page's pixels for libvips' encoders; the page must outlive it.

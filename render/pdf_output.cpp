@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/guard.h"
 #include "render/output.h"
 
 namespace render {
@@ -158,7 +159,7 @@ public:
     ~PdfSink() override {
         if (spool_fd_ >= 0) close(spool_fd_);
         if (fd_ >= 0) close(fd_);
-        if (!committed_ && !temp_path_.empty()) unlink(temp_path_.c_str());
+        if (!committed_ && !temp_path_.empty()) discard_temporary(temp_path_);
     }
 
     bool open(std::string* error) {
@@ -180,19 +181,19 @@ public:
             return false;
         }
         const std::string prefix = folder_of(options_.path) + "/." + file_name_of(options_.path) + ".";
-        fd_ = make_temp_file(prefix, &temp_path_);
+        fd_ = create_temporary(prefix, &temp_path_);
         if (fd_ < 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
         }
         // The spool has no name once open, so nothing of it outlives the run.
         std::string spool_path;
-        spool_fd_ = make_temp_file(prefix, &spool_path);
+        spool_fd_ = create_temporary(prefix, &spool_path);
         if (spool_fd_ < 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
         }
-        unlink(spool_path.c_str());
+        discard_temporary(spool_path);
         try {
             pdf_.emptyPDF();
             pdf_.getTrailer().replaceKey(
@@ -290,8 +291,11 @@ public:
             *error = write_error(options_.path, std::strerror(finished));
             return false;
         }
-        if (rename(temp_path_.c_str(), options_.path.c_str()) != 0) {
-            *error = write_error(options_.path, std::strerror(errno));
+        // Without --force, a file that appeared at the name meanwhile is kept.
+        const int renamed = options_.replace ? rename_temporary(temp_path_, options_.path)
+                                             : rename_temporary_new(temp_path_, options_.path);
+        if (renamed != 0) {
+            *error = renamed == EEXIST ? exists_error(options_.path) : write_error(options_.path, std::strerror(renamed));
             return false;
         }
         committed_ = true;

@@ -1,0 +1,235 @@
+#include "render/guard.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace render {
+namespace {
+
+struct Tracked {
+    std::mutex mutex;
+    bool ending = false;  // a signal came: nothing more is made
+    std::set<std::string> files;
+    std::vector<std::string> folders;  // in the order made; removed last first
+};
+
+Tracked& tracked() {
+    static Tracked* instance = new Tracked;  // never destroyed: the signal thread may use it at exit
+    return *instance;
+}
+
+std::string folder_part(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_part(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary's own name is the prefix and six characters; libraries that
+// write a file whole (libzip) add a temporary of theirs, named after ours
+// with a dot and six more.
+bool is_temporary_of(const std::string& name, const std::string& prefix) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t rest = name.size() - prefix.size();
+    return rest == 6 || (rest == 13 && name[prefix.size() + 6] == '.');
+}
+
+void remove_temporaries_in(const std::string& folder, const std::string& prefix) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) return;
+    std::vector<std::string> found;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (is_temporary_of(entry->d_name, prefix)) found.push_back(entry->d_name);
+    }
+    for (const std::string& name : found) unlink((folder + "/" + name).c_str());
+}
+
+// Holds the lock to the end: a thread still drawing makes no file after
+// these are gone.
+void remove_tracked() {
+    Tracked& all = tracked();
+    all.mutex.lock();
+    all.ending = true;
+    for (const std::string& path : all.files) {
+        unlink(path.c_str());
+        // Whatever a library made beside it, named after it.
+        remove_temporaries_in(folder_part(path), name_part(path) + ".");
+    }
+    for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder) rmdir(folder->c_str());
+}
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+void track_temporary(const std::string& path) {
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.files.insert(path);
+}
+
+int create_temporary(const std::string& prefix, std::string* path) {
+    std::string pattern = prefix + "XXXXXX";
+    Tracked& all = tracked();
+    // Made and tracked in one step, so a signal cannot fall in between.
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.ending) {
+        errno = EINTR;
+        return -1;
+    }
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        *path = pattern;
+        all.files.insert(pattern);
+    }
+    return fd;
+}
+
+void track_created_folder(const std::string& path) {
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.folders.push_back(path);
+}
+
+void untrack(const std::string& path) {
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.files.erase(path);
+    all.folders.erase(std::remove(all.folders.begin(), all.folders.end(), path), all.folders.end());
+}
+
+void discard_temporary(const std::string& path) {
+    unlink(path.c_str());
+    untrack(path);
+}
+
+int rename_temporary(const std::string& from, const std::string& to, bool keep_tracking) {
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.ending) return EINTR;
+    if (rename(from.c_str(), to.c_str()) != 0) return errno;
+    all.files.erase(from);
+    if (keep_tracking) all.files.insert(to);
+    return 0;
+}
+
+int rename_temporary_new(const std::string& from, const std::string& to) {
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.ending) return EINTR;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
+    all.files.erase(from);
+    return 0;
+}
+
+void watch_signals() {
+    const sigset_t set = watched_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal_number = 0;
+        while (sigwait(&set, &signal_number) != 0) {
+        }
+        remove_tracked();
+        // Ended by the signal itself, as if it had never been caught.
+        std::signal(signal_number, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signal_number);
+        _exit(128 + signal_number);
+    }).detach();
+}
+
+OutputLock::~OutputLock() {
+    if (fd_ < 0) return;
+    // Removed while still held: a run waiting on this file finds it gone
+    // and takes a fresh one (see acquire).
+    unlink(path_.c_str());
+    untrack(path_);
+    close(fd_);
+}
+
+bool OutputLock::acquire(const std::string& output, std::string* error) {
+    std::string name = output;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const std::string folder = folder_part(name);
+    const std::string base = name_part(name);
+    path_ = folder + "/." + base + ".lock";
+    for (;;) {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            *error = "Cannot write " + output + ": " + std::strerror(errno);
+            return false;
+        }
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int failed = errno;
+            close(fd_);
+            fd_ = -1;
+            *error = "Cannot write " + output + ": " +
+                     (failed == EWOULDBLOCK ? std::string("another run is writing it") : std::strerror(failed));
+            return false;
+        }
+        // The file locked must still be the one at the path: its last holder
+        // may have removed it in between.
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            break;
+        }
+        close(fd_);
+        fd_ = -1;
+    }
+    track_temporary(path_);
+    // Held, so nothing else writes here: temporaries of this output are a
+    // dead run's.
+    remove_temporaries_in(folder, "." + base + ".");
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(name.c_str()), closedir);
+        std::vector<std::string> pages;
+        if (dir) {
+            while (const dirent* entry = readdir(dir.get())) {
+                const std::string entry_name = entry->d_name;
+                // ".page-001.png.XXXXXX": a page file not yet renamed into place.
+                const size_t dot = entry_name.rfind('.');
+                if (entry_name.compare(0, 6, ".page-") == 0 && dot != std::string::npos &&
+                    entry_name.size() - dot == 7) {
+                    pages.push_back(entry_name);
+                }
+            }
+        }
+        for (const std::string& page : pages) unlink((name + "/" + page).c_str());
+    }
+    return true;
+}
+
+}  // namespace render

@@ -1,0 +1,58 @@
+// What keeps a run from leaving the file system other than it found it: the
+// temporary files and folders it makes are tracked, and removed should
+// SIGINT, SIGTERM or SIGHUP end it; its output is locked while written, so
+// two runs into one output never mix; and what a killed run left is cleared
+// by the next run into the same output.
+#pragma once
+
+#include <string>
+
+namespace render {
+
+// Files and folders made by this run that are not output yet. Tracking ends
+// when they are renamed into place or removed.
+void track_temporary(const std::string& path);
+void track_created_folder(const std::string& path);
+void untrack(const std::string& path);
+
+// Creates a fresh file named `prefix` plus six random characters, tracked;
+// returns its descriptor and sets `path`, or -1 with errno set.
+int create_temporary(const std::string& prefix, std::string* path);
+
+// Removes a tracked temporary file and ends its tracking.
+void discard_temporary(const std::string& path);
+
+// Renames a tracked temporary file into place; on success its tracking ends,
+// or with `keep_tracking` goes on under the new name (one of several files
+// that are output only together). Returns 0 or the errno value.
+int rename_temporary(const std::string& from, const std::string& to, bool keep_tracking = false);
+
+// The same, failing with EEXIST rather than replace a file that appeared at
+// `to` while the run went on.
+int rename_temporary_new(const std::string& from, const std::string& to);
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread it starts later, and starts the thread that takes them: it removes
+// what is tracked, then ends the process by the same signal, so its parent
+// sees the usual status. Call before any other thread starts.
+void watch_signals();
+
+// An exclusive lock on an output path while the run writes it, held in a
+// hidden file beside it. While held, no other run can write the output, so
+// temporaries there of an earlier run are a dead run's and are removed.
+class OutputLock {
+public:
+    OutputLock() = default;
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+
+    // False with the error line when another run holds it or it cannot be made.
+    bool acquire(const std::string& output, std::string* error);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace render
