@@ -60,7 +60,6 @@ uint64_t image_bytes_at(const SourceSize& size, uint32_t page_width, uint32_t pa
     const uint64_t width = size.width;
     const uint64_t height = size.height;
     const uint64_t per_pixel = whole_image_bytes(size);
-    // An archive's entry is decoded from its bytes in memory.
     uint64_t bytes = per_pixel != 0 ? width * height * per_pixel : width * std::min<uint64_t>(height, kStripRows) * 4;
     if (size.width != page_width && page_width != 0) {
         // The source rows of a page-high slice at the source's size, as RGB
@@ -86,15 +85,18 @@ bool parse_memory_size(const std::string& text, uint64_t* bytes) {
     if (digits == 0 || digits > 15) return false;
     uint64_t value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
     const std::string unit = text.substr(digits);
+    unsigned shift = 0;
     if (unit == "K" || unit == "k") {
-        value <<= 10;
+        shift = 10;
     } else if (unit == "M" || unit == "m") {
-        value <<= 20;
+        shift = 20;
     } else if (unit == "G" || unit == "g") {
-        value <<= 30;
+        shift = 30;
     } else if (!unit.empty()) {
         return false;
     }
+    if (value > (UINT64_MAX >> shift)) return false;
+    value <<= shift;
     *bytes = value;
     return true;
 }
@@ -112,7 +114,9 @@ bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const st
     size_t largest = 0;
     uint64_t largest_bytes = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
-        const uint64_t bytes = image_bytes_at(sizes[i], page_width, tallest_page);
+        // An archive's entry is decoded from its bytes in memory.
+        const uint64_t entry = i < images.size() ? images[i].entry_bytes : 0;
+        const uint64_t bytes = image_bytes_at(sizes[i], page_width, tallest_page) + entry;
         if (bytes > largest_bytes) {
             largest = i;
             largest_bytes = bytes;
@@ -129,9 +133,15 @@ bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const st
         const bool image_alone = largest_bytes > available;
         const bool page_alone = page > available;
         if (largest < images.size() && (image_alone || (!page_alone && largest_bytes >= page))) {
-            *error = "Cannot load " + images[largest].name + ": its " + std::to_string(sizes[largest].width) + " x " +
-                     std::to_string(sizes[largest].height) + " pixels need " +
-                     std::to_string(mebibytes(largest_bytes + kProcessBytes)) + " MiB" + over;
+            const ImageSource& image = images[largest];
+            // Whichever is the larger share: an entry's unpacked bytes (a ZIP
+            // bomb), or what decoding the pixels takes.
+            const std::string what = image.entry_bytes * 2 > largest_bytes
+                                         ? "it unpacks to " + std::to_string(mebibytes(image.entry_bytes)) + " MiB"
+                                         : "its " + std::to_string(sizes[largest].width) + " x " +
+                                               std::to_string(sizes[largest].height) + " pixels need " +
+                                               std::to_string(mebibytes(largest_bytes + kProcessBytes)) + " MiB";
+            *error = "Cannot load " + image.name + ": " + what + over;
         } else {
             *error = "Cannot draw pages of " + std::to_string(page_width) + " x " + std::to_string(tallest_page) +
                      " pixels: each needs " + std::to_string(mebibytes(per_thread + kProcessBytes)) + " MiB" + over;

@@ -123,6 +123,12 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
     const ZipPtr archive = open_archive(path, reason);
     if (!archive) return false;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    // Far beyond any book; each entry costs memory before any is read.
+    constexpr zip_int64_t kMostEntries = 100000;
+    if (count > kMostEntries) {
+        *reason = "it holds " + std::to_string(count) + " entries (at most " + std::to_string(kMostEntries) + ")";
+        return false;
+    }
     std::vector<std::pair<std::string, int64_t>> entries;
     for (zip_int64_t index = 0; index < count; ++index) {
         const char* entry = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
@@ -145,6 +151,14 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
         image.name = path + ":" + name;
         image.path = path;
         image.entry = index;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+            (stat.valid & ZIP_STAT_SIZE) == 0) {
+            *reason = zip_strerror(archive.get());
+            return false;
+        }
+        image.entry_bytes = stat.size;
         images->push_back(std::move(image));
     }
     return true;

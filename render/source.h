@@ -20,6 +20,7 @@ struct ImageSource {
     std::string name;    // as error lines and --list show it: PATH, or ARCHIVE:ENTRY
     std::string path;    // the file on disk
     int64_t entry = -1;  // the entry's index in the archive at `path`, or -1 for the file itself
+    uint64_t entry_bytes = 0;  // the entry's size unpacked: held in memory while it is decoded
 
     bool in_archive() const { return entry >= 0; }
 };
