@@ -63,9 +63,9 @@ uint64_t image_bytes_at(const SourceSize& size, uint32_t page_width, uint32_t pa
     uint64_t bytes = per_pixel != 0 ? width * height * per_pixel : width * std::min<uint64_t>(height, kStripRows) * 4;
     if (size.width != page_width && page_width != 0) {
         // The source rows of a page-high slice at the source's size, as RGB
-        // and as planes, and the page-sized planes they are scaled into.
+        // and as planes to be scaled.
         const uint64_t band_rows = std::min(height, (uint64_t{page_height} * width + page_width - 1) / page_width);
-        bytes += band_rows * width * 6 + uint64_t{page_width} * page_height * 3;
+        bytes += band_rows * width * 6;
     }
     return bytes;
 }
@@ -122,7 +122,9 @@ bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const st
             largest_bytes = bytes;
         }
     }
-    const uint64_t page = page_bytes(page_width, tallest_page);
+    // Scaling adds the page-sized planes the slices are scaled into.
+    const bool scaled = std::any_of(sizes.begin(), sizes.end(), [&](const SourceSize& size) { return size.width != page_width; });
+    const uint64_t page = page_bytes(page_width, tallest_page) + (scaled ? uint64_t{page_width} * tallest_page * 3 : 0);
     const uint64_t available = limit > kProcessBytes ? limit - kProcessBytes : 0;
     const uint64_t per_thread = page + largest_bytes;
     if (per_thread > available) {

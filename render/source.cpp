@@ -67,7 +67,8 @@ bool is_skipped_entry(const std::string& name) {
     while (start <= name.size()) {
         const size_t end = std::min(name.find('/', start), name.size());
         const std::string part = name.substr(start, end - start);
-        if ((!part.empty() && part[0] == '.') || part == "__MACOSX") return true;
+        const bool hidden = !part.empty() && part[0] == '.' && part != "." && part != "..";
+        if (hidden || part == "__MACOSX") return true;
         start = end + 1;
     }
     return false;
