@@ -63,8 +63,8 @@ void print_usage(const char* program) {
                  "  --cuts content|headers\n"
                  "                       where pages end: in the gutters the pixels show (default), or\n"
                  "                       exactly where pageplan ends them\n"
-                 "  --gap PIXELS         blank rows between images (default: the width / 60; 0 for a\n"
-                 "                       strip that runs on across files)\n"
+                 "  --gap PIXELS         blank rows between images, at most 10000 (default: the width\n"
+                 "                       / 60; 0 for a strip that runs on across files)\n"
                  "  --plan FILE          draw this plan instead (\"-\": standard input); the INPUTs are\n"
                  "                       the images it was made for, in the same order\n"
                  "  --list               print the images the INPUTs stand for, in order, one a line;\n"
@@ -192,6 +192,10 @@ bool parse_count(const char* text, uint32_t low, uint32_t high, uint32_t* count)
 // More threads than this only queue for the same processors.
 constexpr uint32_t kMostJobs = 1024;
 
+// A gap taller than a few pages only adds blank pages: millions of them at
+// the largest values.
+constexpr uint32_t kMostGap = 10000;
+
 // Below this the process alone would not fit.
 constexpr uint64_t kLeastMemoryLimit = 64 * render::kMebibyte;
 
@@ -270,7 +274,7 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->cuts = cuts == "content" ? Cuts::content : Cuts::headers;
                 options->cuts_given = true;
             } else if (argument == "--gap") {
-                if (!parse_count(value, 0, UINT32_MAX, &options->gap)) return usage_error(program, "Invalid --gap value");
+                if (!parse_count(value, 0, kMostGap, &options->gap)) return usage_error(program, "Invalid --gap value");
                 options->gap_given = true;
             } else if (argument == "--jobs") {
                 if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");

@@ -107,13 +107,19 @@ TEST(FolderAndArchiveInput, WithoutImagesOrUnreadableAreErrors) {
     dir.write("empty/.cover.png", "");
     render_testing::write_zip(dir.path() + "/empty.zip", {{"readme.txt", ""}, {"__MACOSX/1.png", ""}});
     dir.write("fake.cbz", "not an archive");
+    // More entries than any book; each would cost memory before any is read.
+    std::vector<render_testing::ZipEntry> crowd(100001, {"", ""});
+    for (size_t i = 0; i < crowd.size(); ++i) crowd[i].name = std::to_string(i) + "/";
+    render_testing::write_zip(dir.path() + "/crowd.cbz", crowd);
     struct Case {
         std::string input;
         std::string error;
     };
     for (const Case& c : {Case{dir.path() + "/empty", "Cannot read folder " + dir.path() + "/empty: no image in it"},
                           Case{dir.path() + "/empty.zip", "Cannot read archive " + dir.path() + "/empty.zip: no image in it"},
-                          Case{dir.path() + "/fake.cbz", "Cannot read archive " + dir.path() + "/fake.cbz: Not a zip archive"}}) {
+                          Case{dir.path() + "/fake.cbz", "Cannot read archive " + dir.path() + "/fake.cbz: Not a zip archive"},
+                          Case{dir.path() + "/crowd.cbz", "Cannot read archive " + dir.path() +
+                                                              "/crowd.cbz: it holds 100001 entries (at most 100000)"}}) {
         std::vector<render::ImageSource> images;
         std::string error;
         EXPECT_FALSE(expand_inputs({c.input}, &images, &error));
