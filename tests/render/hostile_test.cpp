@@ -59,7 +59,8 @@ std::string with_frame_size(std::string jpeg, unsigned height, unsigned width = 
     size_t at = 2;
     while (at + 9 < jpeg.size()) {
         const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
-        const size_t length = (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+        const size_t length =
+            size_t{static_cast<unsigned char>(jpeg[at + 2])} * 256 + static_cast<unsigned char>(jpeg[at + 3]);
         if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
             jpeg[at + 5] = static_cast<char>(height >> 8);
             jpeg[at + 6] = static_cast<char>(height & 0xFF);
