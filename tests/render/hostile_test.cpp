@@ -98,6 +98,14 @@ std::string claiming_interlaced_png(uint32_t width, uint32_t height) {
            be32(static_cast<uint32_t>(data.size())) + idat + be32(crc(idat)) + be32(0) + "IEND" + be32(crc("IEND"));
 }
 
+// Under AddressSanitizer the renderer's memory is mostly the sanitizer's:
+// its peaks say nothing of the budget there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kPeaksMeasureTheBudget = false;
+#else
+constexpr bool kPeaksMeasureTheBudget = true;
+#endif
+
 // A run and its peak resident size in KiB, measured from a process of its
 // own (see peak_launcher.cpp).
 struct MeasuredRun : ProcessResult {
@@ -146,7 +154,9 @@ TEST_P(HostileInput, FailsWithOneLineWithinTheBudgetAndLeavesNothing) {
         if (at != std::string::npos) expected.replace(at, 3, dir.path());
         EXPECT_EQ(result.err.compare(0, expected.size(), expected), 0) << result.err;
         EXPECT_GT(result.peak_kib, 0);
-        EXPECT_LT(result.peak_kib, static_cast<long>(c.budget_mib * 1024)) << "peak " << result.peak_kib << " KiB";
+        if (kPeaksMeasureTheBudget) {
+            EXPECT_LT(result.peak_kib, static_cast<long>(c.budget_mib * 1024)) << "peak " << result.peak_kib << " KiB";
+        }
         EXPECT_EQ(folder_entries(dir.path()), before);
     }
 }
@@ -354,14 +364,18 @@ TEST(MemoryBudget, HoldsWhatItAccepts) {
         const MeasuredRun result =
             run_measured(dir, {"--memory-limit", "160M", "--output", dir.path() + "/book.pdf", "--force", image});
         ASSERT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_LT(result.peak_kib, 160 * 1024);
+        if (kPeaksMeasureTheBudget) {
+            EXPECT_LT(result.peak_kib, 160 * 1024);
+        }
         // Half the limit is not enough: refused before decoding, far below it.
         const MeasuredRun refused =
             run_measured(dir, {"--memory-limit", "80M", "--output", dir.path() + "/small.pdf", image});
         EXPECT_EQ(refused.exit_status, 1);
         EXPECT_NE(refused.err.find("over the memory limit of 80 MiB (--memory-limit)"), std::string::npos)
             << refused.err;
-        EXPECT_LT(refused.peak_kib, 80 * 1024);
+        if (kPeaksMeasureTheBudget) {
+            EXPECT_LT(refused.peak_kib, 80 * 1024);
+        }
     }
 }
 
