@@ -355,11 +355,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(kHostileCases)
 // memory agrees with the budget's.
 TEST(MemoryBudget, HoldsWhatItAccepts) {
     const TempDir dir;
-    const std::string gif = dir.path() + "/big.gif";
-    write_stripes(gif, 2000, 3000, 50, {kRed, kGreen, kBlue, kYellow});
+    // Two decoders that hold the whole image (libvips' GIF writer would leak
+    // in the test process under LeakSanitizer; WebP stands for both).
+    const std::string webp = dir.path() + "/big.webp";
+    write_stripes(webp, 2000, 3000, 50, {kRed, kGreen, kBlue, kYellow});
     const std::string progressive = dir.path() + "/big.jpg";
     write_jpeg(progressive, 2000, 3000, 50, {kRed, kBlue}, JpegKind::progressive);
-    for (const std::string& image : {gif, progressive}) {
+    for (const std::string& image : {webp, progressive}) {
         SCOPED_TRACE(image);
         const MeasuredRun result =
             run_measured(dir, {"--memory-limit", "160M", "--output", dir.path() + "/book.pdf", "--force", image});
