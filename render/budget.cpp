@@ -15,15 +15,16 @@ constexpr uint64_t kGibibyte = uint64_t{1} << 30;
 constexpr uint64_t kStripRows = 512;
 
 // Bytes per pixel each decoder that holds the whole image was measured to
-// take at its peak (a 3000 x 5000 image, drawn and analysed, less the page):
-// libjpeg keeps a progressive file's coefficients besides the pixels, GIF
-// frames are composed at four bands, WebP decodes to four bands and copies,
-// BMP goes through a second library's pixel cache at 16 bits a sample.
-constexpr uint64_t kProgressiveJpegBytes = 6;
-constexpr uint64_t kInterlacedPngBytes = 5;
-constexpr uint64_t kGifBytes = 6;
-constexpr uint64_t kWebpBytes = 8;
-constexpr uint64_t kBmpBytes = 13;
+// take at its peak (3000 x 5000 and 2000 x 3000 images of noise, drawn and
+// analysed, less the page), with a margin: libjpeg keeps a progressive
+// file's coefficients besides the pixels, GIF frames are composed at four
+// bands, WebP decodes to four bands and copies (up to 12 measured), BMP goes
+// through a second library's pixel cache at 16 bits a sample.
+constexpr uint64_t kProgressiveJpegBytes = 7;
+constexpr uint64_t kInterlacedPngBytes = 6;
+constexpr uint64_t kGifBytes = 8;
+constexpr uint64_t kWebpBytes = 13;
+constexpr uint64_t kBmpBytes = 16;
 constexpr uint64_t kTurnedJpegBytes = 4;  // read whole to be turned upright
 
 // A page: its pixels, the compressed page and the thread's buffers.

@@ -413,6 +413,12 @@ bool analyse(const std::vector<render::ImageSource>& images, const std::vector<r
     const bool ok = render::analyse_images(
         images, sizes, jobs, [&](size_t done) { progress.done(done); }, facts, error);
     progress.clear();
+#ifdef __GLIBC__
+    // The images decoded for the cuts are freed, but the heap keeps them
+    // (see run()): the drawing's own decoding would come on top of them,
+    // past the memory budget.
+    malloc_trim(0);
+#endif
     return ok;
 }
 

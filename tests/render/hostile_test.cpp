@@ -364,19 +364,19 @@ TEST(MemoryBudget, HoldsWhatItAccepts) {
     for (const std::string& image : {webp, progressive}) {
         SCOPED_TRACE(image);
         const MeasuredRun result =
-            run_measured(dir, {"--memory-limit", "160M", "--output", dir.path() + "/book.pdf", "--force", image});
+            run_measured(dir, {"--memory-limit", "200M", "--output", dir.path() + "/book.pdf", "--force", image});
         ASSERT_EQ(result.exit_status, 0) << result.err;
         if (kPeaksMeasureTheBudget) {
-            EXPECT_LT(result.peak_kib, 160 * 1024);
+            EXPECT_LT(result.peak_kib, 200 * 1024);
         }
         // Half the limit is not enough: refused before decoding, far below it.
         const MeasuredRun refused =
-            run_measured(dir, {"--memory-limit", "80M", "--output", dir.path() + "/small.pdf", image});
+            run_measured(dir, {"--memory-limit", "100M", "--output", dir.path() + "/small.pdf", image});
         EXPECT_EQ(refused.exit_status, 1);
-        EXPECT_NE(refused.err.find("over the memory limit of 80 MiB (--memory-limit)"), std::string::npos)
+        EXPECT_NE(refused.err.find("over the memory limit of 100 MiB (--memory-limit)"), std::string::npos)
             << refused.err;
         if (kPeaksMeasureTheBudget) {
-            EXPECT_LT(refused.peak_kib, 80 * 1024);
+            EXPECT_LT(refused.peak_kib, 100 * 1024);
         }
     }
 }
