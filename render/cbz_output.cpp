@@ -207,20 +207,14 @@ public:
             return false;
         }
         archive_ = nullptr;
-        // Given the asked mode and put on disk before it takes the name.
+        // libzip wrote and closed it: opened again to be given the mode and
+        // put on disk before it takes the name.
         const int fd = ::open(temp_path_.c_str(), O_RDONLY | O_CLOEXEC);
-        const int finished = fd < 0 ? errno : finish_file(fd, options_.file_mode);
-        if (finished != 0) {
-            *error = write_error(options_.path, std::strerror(finished));
+        if (fd < 0) {
+            *error = write_error(options_.path, std::strerror(errno));
             return false;
         }
-        // Without --force, a file that appeared at the name meanwhile is kept.
-        const int renamed = options_.replace ? rename_temporary(temp_path_, options_.path)
-                                             : rename_temporary_new(temp_path_, options_.path);
-        if (renamed != 0) {
-            *error = renamed == EEXIST ? exists_error(options_.path) : write_error(options_.path, std::strerror(renamed));
-            return false;
-        }
+        if (!put_in_place(options_, temp_path_, fd, error)) return false;
         committed_ = true;
         return true;
     }

@@ -70,6 +70,21 @@ int finish_file(int fd, mode_t mode) {
     return error;
 }
 
+bool put_in_place(const OutputOptions& options, const std::string& temp_path, int fd, std::string* error) {
+    const int finished = finish_file(fd, options.file_mode);
+    if (finished != 0) {
+        *error = write_error(options.path, std::strerror(finished));
+        return false;
+    }
+    const int renamed = options.replace ? rename_temporary(temp_path, options.path)
+                                        : rename_temporary_new(temp_path, options.path);
+    if (renamed != 0) {
+        *error = renamed == EEXIST ? exists_error(options.path) : write_error(options.path, std::strerror(renamed));
+        return false;
+    }
+    return true;
+}
+
 bool write_file_whole(const std::string& path, const void* data, size_t size, mode_t mode, std::string* reason) {
     std::string temp_path;
     const int fd = create_temporary(folder_of(path) + "/." + file_name_of(path) + ".", &temp_path);

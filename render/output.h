@@ -107,6 +107,9 @@ std::string folder_of(const std::string& path);
 std::string file_name_of(const std::string& path);
 bool write_all(int fd, const void* data, size_t size);
 int finish_file(int fd, mode_t mode);
+// Finishes the output's temporary file (open as `fd`) and renames it into
+// place: without --force, never over a file that appeared at the name.
+bool put_in_place(const OutputOptions& options, const std::string& temp_path, int fd, std::string* error);
 // A view of the page's pixels for libvips' encoders; the page must outlive it.
 VipsImagePtr page_as_vips_image(const PageImage& page);
 std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error);

@@ -285,19 +285,9 @@ public:
             *error = write_error(options_.path, write_errno != 0 ? std::strerror(write_errno) : exception.what());
             return false;
         }
-        const int finished = finish_file(fd_, options_.file_mode);
+        const int fd = fd_;
         fd_ = -1;
-        if (finished != 0) {
-            *error = write_error(options_.path, std::strerror(finished));
-            return false;
-        }
-        // Without --force, a file that appeared at the name meanwhile is kept.
-        const int renamed = options_.replace ? rename_temporary(temp_path_, options_.path)
-                                             : rename_temporary_new(temp_path_, options_.path);
-        if (renamed != 0) {
-            *error = renamed == EEXIST ? exists_error(options_.path) : write_error(options_.path, std::strerror(renamed));
-            return false;
-        }
+        if (!put_in_place(options_, temp_path_, fd, error)) return false;
         committed_ = true;
         return true;
     }

@@ -28,19 +28,8 @@ struct Size {
     uint32_t height;
 };
 
-struct Facts {
-    std::vector<uint8_t> rows;
-    bool joins_previous = false;
-};
-
-// `height` rows of `detail` with gutter bands [top, bottom).
-Facts rows_with_gutters(uint32_t height, std::initializer_list<std::pair<uint32_t, uint32_t>> gutters,
-                        uint8_t detail = 200) {
-    Facts facts;
-    facts.rows.assign(height, detail);
-    for (const auto& [top, bottom] : gutters) std::fill(facts.rows.begin() + top, facts.rows.begin() + bottom, 0);
-    return facts;
-}
+using paginate_test::Facts;
+using paginate_test::rows_with_gutters;
 
 struct Fixture {
     const char* name;

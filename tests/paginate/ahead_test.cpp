@@ -20,20 +20,8 @@ using paginate_test::layout_for_width;
 using paginate_test::OwnedDocument;
 using paginate_test::ScopedPlan;
 
-// Row facts of one source, owned.
-struct Facts {
-    std::vector<uint8_t> rows;
-    bool joins_previous = false;
-};
-
-// `height` rows of detail 200 with gutter bands [top, bottom).
-Facts rows_with_gutters(uint32_t height, std::initializer_list<std::pair<uint32_t, uint32_t>> gutters,
-                        uint8_t detail = 200) {
-    Facts facts;
-    facts.rows.assign(height, detail);
-    for (const auto& [top, bottom] : gutters) std::fill(facts.rows.begin() + top, facts.rows.begin() + bottom, 0);
-    return facts;
-}
+using paginate_test::Facts;
+using paginate_test::rows_with_gutters;
 
 std::vector<SourceRowFacts> views(const std::vector<Facts>& facts) {
     std::vector<SourceRowFacts> result;

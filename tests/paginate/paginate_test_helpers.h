@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -80,5 +82,20 @@ struct ScopedPlan {
     PagePlan plan{};
     ~ScopedPlan() { page_plan_free(&plan); }
 };
+
+// Row facts of one source, owned.
+struct Facts {
+    std::vector<uint8_t> rows;
+    bool joins_previous = false;
+};
+
+// `height` rows of `detail` with gutter bands [top, bottom).
+inline Facts rows_with_gutters(uint32_t height, std::initializer_list<std::pair<uint32_t, uint32_t>> gutters,
+                               uint8_t detail = 200) {
+    Facts facts;
+    facts.rows.assign(height, detail);
+    for (const auto& [top, bottom] : gutters) std::fill(facts.rows.begin() + top, facts.rows.begin() + bottom, 0);
+    return facts;
+}
 
 }  // namespace paginate_test
