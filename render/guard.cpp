@@ -54,14 +54,31 @@ bool is_temporary_of(const std::string& name, const std::string& prefix) {
     return rest == 6 || (rest == 13 && name[prefix.size() + 6] == '.');
 }
 
-void remove_temporaries_in(const std::string& folder, const std::string& prefix) {
+// The files directly in a folder, hidden ones too.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-    if (!dir) return;
-    std::vector<std::string> found;
+    if (!dir) return names;
     while (const dirent* entry = readdir(dir.get())) {
-        if (is_temporary_of(entry->d_name, prefix)) found.push_back(entry->d_name);
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
-    for (const std::string& name : found) unlink((folder + "/" + name).c_str());
+    return names;
+}
+
+void remove_temporaries_in(const std::string& folder, const std::string& prefix) {
+    for (const std::string& name : names_in(folder)) {
+        if (!is_temporary_of(name, prefix)) continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            // A new folder of pages a dead run never named: its files are the run's.
+            for (const std::string& inside : names_in(path)) unlink((path + "/" + inside).c_str());
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
 }
 
 // Holds the lock to the end: a thread still drawing makes no file after
@@ -130,12 +147,27 @@ void discard_temporary(const std::string& path) {
     untrack(path);
 }
 
+bool create_temporary_folder(const std::string& prefix, std::string* path) {
+    std::string pattern = prefix + "XXXXXX";
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.ending) {
+        errno = EINTR;
+        return false;
+    }
+    if (mkdtemp(pattern.data()) == nullptr) return false;
+    *path = pattern;
+    all.folders.push_back(pattern);
+    return true;
+}
+
 int rename_temporary(const std::string& from, const std::string& to, bool keep_tracking) {
     Tracked& all = tracked();
     const std::lock_guard<std::mutex> lock(all.mutex);
     if (all.ending) return EINTR;
     if (rename(from.c_str(), to.c_str()) != 0) return errno;
     all.files.erase(from);
+    all.folders.erase(std::remove(all.folders.begin(), all.folders.end(), from), all.folders.end());
     if (keep_tracking) all.files.insert(to);
     return 0;
 }

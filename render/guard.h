@@ -19,6 +19,10 @@ void untrack(const std::string& path);
 // returns its descriptor and sets `path`, or -1 with errno set.
 int create_temporary(const std::string& prefix, std::string* path);
 
+// Creates a fresh private folder named `prefix` plus six random characters,
+// tracked; false with errno set.
+bool create_temporary_folder(const std::string& prefix, std::string* path);
+
 // Removes a tracked temporary file and ends its tracking.
 void discard_temporary(const std::string& path);
 

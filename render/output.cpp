@@ -128,8 +128,8 @@ public:
             if (!path.empty()) discard_temporary(path);
         }
         if (created_) {
-            rmdir(folder_.c_str());
-            untrack(folder_);
+            rmdir(work_.c_str());
+            untrack(work_);
         }
     }
 
@@ -140,16 +140,23 @@ public:
                 *error = write_error(options_.path, std::strerror(ENOTDIR));
                 return false;
             }
-        } else if (errno != ENOENT || mkdir(folder_.c_str(), 0777) != 0) {
+        } else if (errno != ENOENT) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
         } else {
+            // A new folder is made hidden and takes its name only when every
+            // page is in: a run that dies leaves nothing to mistake for pages.
+            std::string staging = folder_of(folder_) + "/." + file_name_of(folder_) + ".";
+            if (!create_temporary_folder(staging, &work_)) {
+                *error = write_error(options_.path, std::strerror(errno));
+                return false;
+            }
             created_ = true;
-            track_created_folder(folder_);
         }
+        if (!created_) work_ = folder_;
         if (!created_ && !find_earlier_pages(error)) return false;
         // Found now rather than after the first page is drawn.
-        if (access(folder_.c_str(), W_OK | X_OK) != 0) {
+        if (access(work_.c_str(), W_OK | X_OK) != 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
         }
@@ -180,7 +187,7 @@ public:
         }
         const GBuffer data(bytes);
         std::string temp_path;
-        const int fd = create_temporary(folder_ + "/." + page_name(index) + ".", &temp_path);
+        const int fd = create_temporary(work_ + "/." + page_name(index) + ".", &temp_path);
         if (fd < 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
@@ -232,8 +239,20 @@ public:
             }
             temp_paths_[renamed_].clear();
         }
+        if (created_) {
+            // Readable and searchable as a folder the user made would be.
+            const mode_t mode = options_.file_mode | ((options_.file_mode & 0444) >> 2);
+            const int renamed = chmod(work_.c_str(), mode) == 0 ? rename_temporary(work_, folder_) : errno;
+            if (renamed != 0) {
+                *error = write_error(options_.path, std::strerror(renamed));
+                return false;
+            }
+        }
         for (size_t i = 0; i < added_; ++i) untrack(final_path(i));
-        if (created_) untrack(folder_);
+        if (created_) {
+            untrack(work_);
+            work_ = folder_;
+        }
         // The earlier run's pages go only now that every new one is in, so a
         // failed run leaves them as they were and the two never mix.
         for (const std::string& name : earlier_pages_) {
@@ -274,10 +293,11 @@ private:
     std::string page_name(size_t index) const {
         return page_file_name(index, options_.page_count, options_.folder_format == FolderFormat::jpeg ? "jpg" : "png");
     }
-    std::string final_path(size_t index) const { return folder_ + "/" + page_name(index); }
+    std::string final_path(size_t index) const { return work_ + "/" + page_name(index); }
 
     OutputOptions options_;
     std::string folder_;
+    std::string work_;  // where pages are written: the folder, or a hidden new one
     bool created_ = false;
     bool committed_ = false;
     std::mutex mutex_;

@@ -455,6 +455,17 @@ TEST(OutputLock, KeepsRunsApartAndClearsWhatADeadRunLeft) {
     const ProcessResult drawn = run_render({"--output", pdf, image});
     EXPECT_EQ(drawn.exit_status, 0) << drawn.err;
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{".book.pdf.notes", "a.png", "book.pdf"}));
+
+    // A new folder of pages is made hidden and named at the end; a killed
+    // run's is cleared by the next run into the same folder.
+    std::filesystem::create_directory(dir.path() + "/.pages.Ab12Cd");
+    dir.write(".pages.Ab12Cd/.page-001.png.Xy12Zw", "half a page");
+    dir.write(".pages.Ab12Cd/page-001.png", "a page renamed before the kill");
+    const ProcessResult pages = run_render({"--output", dir.path() + "/pages", image});
+    EXPECT_EQ(pages.exit_status, 0) << pages.err;
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{".book.pdf.notes", "a.png", "book.pdf", "pages"}));
+    EXPECT_EQ(folder_entries(dir.path() + "/pages"), std::vector<std::string>{"page-001.png"});
 }
 
 // Starts the renderer, waits until it has begun writing its output, sends
