@@ -582,6 +582,16 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         plan = core_plan.to_plan();
     }
 
+    // Before anything decodes with a given plan (the preview may be first),
+    // and again with a planned one, whose tallest page is now known.
+    uint32_t tallest_page = 0;
+    for (const render::Page& page : plan.pages) tallest_page = std::max(tallest_page, page.height);
+    const bool decodes = !options.output.empty() || !options.preview.empty();
+    if (decodes && !render::fit_memory(options.memory_limit, images, sizes, options.width, tallest_page,
+                                       job_count(options), &options.threads, error)) {
+        return false;
+    }
+
     if (!options.preview.empty()) {
         if (!have_facts) {
             if (!analyse(images, sizes, options.threads, &facts, error)) return false;
@@ -608,12 +618,6 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
                 }
             }
         }
-    }
-    uint32_t tallest_page = 0;
-    for (const render::Page& page : plan.pages) tallest_page = std::max(tallest_page, page.height);
-    if (!render::fit_memory(options.memory_limit, images, sizes, options.width, tallest_page, job_count(options),
-                            &options.threads, error)) {
-        return false;
     }
     if (!options.output.empty() && !draw_pages(options, plan, images, sizes, bookmarks, file_mode, error)) {
         return false;

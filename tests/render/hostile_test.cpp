@@ -248,6 +248,28 @@ const HostileCase kHostileCases[] = {
      },
      {},
      "Cannot draw pages of 30000 x 30000 pixels: each needs "},
+    {"GivenPlanAndPreviewOfAHugeGif",
+     [](const TempDir& dir) {
+         // The preview decodes before the pages do: the budget must come first.
+         const std::string gif = dir.write("huge.gif", claiming_gif(60000, 60000));
+         const json plan = {{"sourceCount", 1},
+                            {"virtualHeight", 100},
+                            {"pageCount", 1},
+                            {"pages",
+                             {{{"index", 0},
+                               {"y", 0},
+                               {"height", 100},
+                               {"slices",
+                                {{{"source", 0},
+                                  {"sourceY", 0},
+                                  {"sourceHeight", 60000},
+                                  {"destinationY", 0},
+                                  {"destinationHeight", 100}}}}}}}};
+         return std::vector<std::string>{"--plan", dir.write("plan.json", plan.dump()), "--preview",
+                                         dir.path() + "/cuts.png", gif};
+     },
+     {},
+     "Cannot load DIR/huge.gif: its 60000 x 60000 pixels need "},
     {"PlanThatNeverEnds",
      [](const TempDir& dir) {
          const std::vector<std::string> image = one_png(dir, 100, 100);
