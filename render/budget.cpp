@@ -27,7 +27,8 @@ constexpr uint64_t kWebpBytes = 13;
 constexpr uint64_t kBmpBytes = 16;
 constexpr uint64_t kTurnedJpegBytes = 4;  // read whole to be turned upright
 
-// A page: its pixels, the compressed page and the thread's buffers.
+// A page: its pixels, the compressed page and the thread's buffers (and 3
+// more when slices are scaled: the page-sized planes they are scaled into).
 constexpr uint64_t kPageBytes = 6;
 
 // Beyond this many images open across one page end, or rereads from the
@@ -35,7 +36,22 @@ constexpr uint64_t kPageBytes = 6;
 constexpr size_t kMostOpenAcrossPageEnd = 64;
 constexpr size_t kMostRereads = 16;
 
-uint64_t mebibytes(uint64_t bytes) { return (bytes + kMebibyte - 1) / kMebibyte; }
+// The process alone takes about this.
+constexpr uint64_t kProcessBytes = 48 * kMebibyte;
+
+uint64_t mebibytes(uint64_t bytes) { return bytes / kMebibyte + (bytes % kMebibyte != 0 ? 1 : 0); }
+
+// Products and sums of header sizes, which a crafted header can make wrap
+// (a BMP claiming 2^30 x 2^30 at 16 bytes a pixel is 2^64): held at a
+// figure no budget reaches instead.
+constexpr uint64_t kBeyondAnyBudget = uint64_t{1} << 62;
+
+uint64_t product(uint64_t a, uint64_t b) {
+    if (a != 0 && b > kBeyondAnyBudget / a) return kBeyondAnyBudget;
+    return std::min(kBeyondAnyBudget, a * b);
+}
+
+uint64_t sum(uint64_t a, uint64_t b) { return std::min(kBeyondAnyBudget, a + std::min(b, kBeyondAnyBudget)); }
 
 // Whole-image bytes a pixel, or 0 for a decoder that streams rows.
 uint64_t whole_image_bytes(const SourceSize& size) {
@@ -57,16 +73,21 @@ uint64_t whole_image_bytes(const SourceSize& size) {
     return kWebpBytes;  // not measured: as much as the most of the common ones
 }
 
-uint64_t image_bytes_at(const SourceSize& size, uint32_t page_width, uint32_t page_height) {
+// The most an image holds in memory while it is open: a few strips of rows
+// for decoders that stream (baseline JPEG, PNG that is not interlaced), the
+// whole image for the others, at the bytes a pixel their decoder was
+// measured to take. Scaled to another width than its own, the rows of a
+// page-high slice are held at the source's size as well, as RGB and as
+// planes to be scaled.
+uint64_t image_bytes(const SourceSize& size, uint32_t page_width, uint32_t page_height) {
     const uint64_t width = size.width;
     const uint64_t height = size.height;
     const uint64_t per_pixel = whole_image_bytes(size);
-    uint64_t bytes = per_pixel != 0 ? width * height * per_pixel : width * std::min<uint64_t>(height, kStripRows) * 4;
+    uint64_t bytes = per_pixel != 0 ? product(product(width, height), per_pixel)
+                                    : product(width, std::min<uint64_t>(height, kStripRows) * 4);
     if (size.width != page_width && page_width != 0) {
-        // The source rows of a page-high slice at the source's size, as RGB
-        // and as planes to be scaled.
         const uint64_t band_rows = std::min(height, (uint64_t{page_height} * width + page_width - 1) / page_width);
-        bytes += band_rows * width * 6;
+        bytes = sum(bytes, product(product(band_rows, width), 6));
     }
     return bytes;
 }
@@ -102,14 +123,6 @@ bool parse_memory_size(const std::string& text, uint64_t* bytes) {
     return true;
 }
 
-uint64_t image_bytes(const SourceSize& size, uint32_t page_width) {
-    return image_bytes_at(size, page_width, static_cast<uint32_t>(std::min<uint64_t>(UINT32_MAX, uint64_t{page_width} * 297 / 210 + 1)));
-}
-
-uint64_t page_bytes(uint32_t page_width, uint32_t page_height) {
-    return uint64_t{page_width} * page_height * kPageBytes;
-}
-
 bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
                 uint32_t page_width, uint32_t tallest_page, unsigned jobs, unsigned* threads, std::string* error) {
     size_t largest = 0;
@@ -117,17 +130,16 @@ bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const st
     for (size_t i = 0; i < sizes.size(); ++i) {
         // An archive's entry is decoded from its bytes in memory.
         const uint64_t entry = i < images.size() ? images[i].entry_bytes : 0;
-        const uint64_t bytes = image_bytes_at(sizes[i], page_width, tallest_page) + entry;
+        const uint64_t bytes = sum(image_bytes(sizes[i], page_width, tallest_page), entry);
         if (bytes > largest_bytes) {
             largest = i;
             largest_bytes = bytes;
         }
     }
-    // Scaling adds the page-sized planes the slices are scaled into.
     const bool scaled = std::any_of(sizes.begin(), sizes.end(), [&](const SourceSize& size) { return size.width != page_width; });
-    const uint64_t page = page_bytes(page_width, tallest_page) + (scaled ? uint64_t{page_width} * tallest_page * 3 : 0);
+    const uint64_t page = product(uint64_t{page_width} * tallest_page, kPageBytes + (scaled ? 3 : 0));
     const uint64_t available = limit > kProcessBytes ? limit - kProcessBytes : 0;
-    const uint64_t per_thread = page + largest_bytes;
+    const uint64_t per_thread = sum(page, largest_bytes);
     if (per_thread > available) {
         const std::string over =
             ", over the memory limit of " + std::to_string(mebibytes(limit)) + " MiB (--memory-limit)";
@@ -143,11 +155,11 @@ bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const st
                                          ? "it unpacks to " + std::to_string(mebibytes(image.entry_bytes)) + " MiB"
                                          : "its " + std::to_string(sizes[largest].width) + " x " +
                                                std::to_string(sizes[largest].height) + " pixels need " +
-                                               std::to_string(mebibytes(largest_bytes + kProcessBytes)) + " MiB";
+                                               std::to_string(mebibytes(sum(largest_bytes, kProcessBytes))) + " MiB";
             *error = "Cannot load " + image.name + ": " + what + over;
         } else {
             *error = "Cannot draw pages of " + std::to_string(page_width) + " x " + std::to_string(tallest_page) +
-                     " pixels: each needs " + std::to_string(mebibytes(per_thread + kProcessBytes)) + " MiB" + over;
+                     " pixels: each needs " + std::to_string(mebibytes(sum(per_thread, kProcessBytes))) + " MiB" + over;
         }
         return false;
     }

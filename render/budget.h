@@ -22,22 +22,10 @@ uint64_t default_memory_limit();
 // Parses "N", "NK", "NM" or "NG" (binary units; N alone is bytes).
 bool parse_memory_size(const std::string& text, uint64_t* bytes);
 
-// The least budget a run can have: the process itself takes about this.
-constexpr uint64_t kProcessBytes = 48 * kMebibyte;
-
-// The most an image holds in memory while it is open: a few strips of rows
-// for decoders that stream (baseline JPEG, PNG that is not interlaced),
-// the whole image for the others, at the bytes a pixel their decoder was
-// measured to take. Scaled to another width than its own, the rows of a
-// slice are held at the source's size as well.
-uint64_t image_bytes(const SourceSize& size, uint32_t page_width);
-
-// What drawing one page takes on its thread: the page, the band it is built
-// from, their scaled planes and the compressed page.
-uint64_t page_bytes(uint32_t page_width, uint32_t page_height);
-
 // Fits the run into `limit`: every thread draws a page and holds an image
-// open. `threads` becomes the most threads (up to `jobs`) the budget holds.
+// open, each weighed from its header at what its decoder was measured to
+// take (a few rows for decoders that stream, the whole image for the rest).
+// `threads` becomes the most threads (up to `jobs`) the budget holds.
 // False when even one thread does not fit: `error` then names the image or
 // the page, what it needs and the limit.
 bool fit_memory(uint64_t limit, const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,

@@ -228,6 +228,16 @@ const HostileCase kHostileCases[] = {
      },
      {"--width", "1440"},
      "Cannot load DIR/big.png: its 40000 x 40000 pixels need "},
+    {"BmpWhoseSizeWrapsSixtyFourBits",
+     [](const TempDir& dir) {
+         // 2^30 x 2^30 pixels at 16 bytes each is 2^64 bytes: 0 once wrapped.
+         const uint32_t side = uint32_t{1} << 30;
+         const std::string header = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(side) + le32(side) +
+                                    le16(1) + le16(24) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+         return std::vector<std::string>{dir.write("wrap.bmp", header + std::string(64, '\0'))};
+     },
+     {},
+     "Cannot load DIR/wrap.bmp: its 1073741824 x 1073741824 pixels need "},
     {"PlanForWidthThirtyThousand",
      [](const TempDir& dir) {
          const std::vector<std::string> image = one_png(dir, 1, 1);
