@@ -143,17 +143,12 @@ public:
     bool takes_jpeg_files() const override { return false; }
 
     bool encode(size_t, const PageImage& page, EncodedPage* encoded, std::string* error) override {
-        const VipsImagePtr view = page_as_vips_image(page);
-        void* jpeg = nullptr;
-        size_t length = 0;
-        if (!view ||
-            vips_jpegsave_buffer(view.get(), &jpeg, &length, "Q", options_.quality, "strip", TRUE, nullptr) != 0) {
-            *error = write_error(options_.path, take_vips_error_locked());
+        std::string reason;
+        if (!encode_jpeg_page(page, options_.quality, &encoded->data, &encoded->size, &reason)) {
+            *error = write_error(options_.path, reason);
             return false;
         }
         encoded->kind = EncodedPage::Kind::jpeg;
-        encoded->data.reset(jpeg);
-        encoded->size = length;
         return true;
     }
 

@@ -22,9 +22,6 @@
 
 namespace render {
 
-namespace {
-constexpr int kPngLevel = 1;
-}  // namespace
 
 std::string write_error(const std::string& path, const std::string& reason) {
     return "Cannot write " + path + ": " + reason;
@@ -110,7 +107,35 @@ VipsImagePtr page_as_vips_image(const PageImage& page) {
                                                    VIPS_FORMAT_UCHAR));
 }
 
+bool encode_jpeg_page(const PageImage& page, int quality, GBuffer* data, size_t* size, std::string* reason) {
+    const VipsImagePtr view = page_as_vips_image(page);
+    void* jpeg = nullptr;
+    if (!view || vips_jpegsave_buffer(view.get(), &jpeg, size, "Q", quality, "strip", TRUE, nullptr) != 0) {
+        *reason = take_vips_error_locked();
+        return false;
+    }
+    data->reset(jpeg);
+    return true;
+}
+
 namespace {
+
+// PNG: zlib level 1 with the "up" filter, as small as level 6 with it for
+// drawn pages, whose neighbouring rows are alike, and 3.7 times faster (see
+// render/README.md).
+constexpr int kPngLevel = 1;
+
+bool encode_png_page(const PageImage& page, GBuffer* data, size_t* size, std::string* reason) {
+    const VipsImagePtr view = page_as_vips_image(page);
+    void* png = nullptr;
+    if (!view || vips_pngsave_buffer(view.get(), &png, size, "compression", kPngLevel, "filter",
+                                     VIPS_FOREIGN_PNG_FILTER_UP, nullptr) != 0) {
+        *reason = take_vips_error_locked();
+        return false;
+    }
+    data->reset(png);
+    return true;
+}
 
 class FolderSink final : public PageSink {
 public:
@@ -169,23 +194,16 @@ public:
     // Each page is compressed and written to its temporary file on the thread
     // that drew it; only the renaming waits for the end.
     bool encode(size_t index, const PageImage& page, EncodedPage* encoded, std::string* error) override {
-        const VipsImagePtr view = page_as_vips_image(page);
-        void* bytes = nullptr;
+        GBuffer data;
         size_t length = 0;
-        // PNG: zlib level 1 with the "up" filter, as small as level 6 with it
-        // for drawn pages, whose neighbouring rows are alike, and 3.7 times
-        // faster (see render/README.md).
-        const bool not_encoded =
-            !view || (options_.folder_format == FolderFormat::jpeg
-                          ? vips_jpegsave_buffer(view.get(), &bytes, &length, "Q", options_.quality, "strip", TRUE,
-                                                 nullptr)
-                          : vips_pngsave_buffer(view.get(), &bytes, &length, "compression", kPngLevel, "filter",
-                                                VIPS_FOREIGN_PNG_FILTER_UP, nullptr)) != 0;
-        if (not_encoded) {
-            *error = write_error(options_.path, take_vips_error_locked());
+        std::string reason;
+        const bool encoded_page = options_.folder_format == FolderFormat::jpeg
+                                      ? encode_jpeg_page(page, options_.quality, &data, &length, &reason)
+                                      : encode_png_page(page, &data, &length, &reason);
+        if (!encoded_page) {
+            *error = write_error(options_.path, reason);
             return false;
         }
-        const GBuffer data(bytes);
         std::string temp_path;
         const int fd = create_temporary(work_ + "/." + page_name(index) + ".", &temp_path);
         if (fd < 0) {

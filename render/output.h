@@ -112,6 +112,9 @@ int finish_file(int fd, mode_t mode);
 bool put_in_place(const OutputOptions& options, const std::string& temp_path, int fd, std::string* error);
 // A view of the page's pixels for libvips' encoders; the page must outlive it.
 VipsImagePtr page_as_vips_image(const PageImage& page);
+// The page as a JPEG file at `quality`, in memory of libvips' making. On
+// failure `reason` is libvips' text.
+bool encode_jpeg_page(const PageImage& page, int quality, GBuffer* data, size_t* size, std::string* reason);
 std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error);
 std::unique_ptr<PageSink> open_cbz_output(const OutputOptions& options, std::string* error);
 
