@@ -150,10 +150,14 @@ bool natural_less(const std::string& a, const std::string& b) {
     return order != 0 ? order < 0 : a < b;
 }
 
+bool ends_with_ignoring_case(const std::string& name, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    return name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0;
+}
+
 bool has_image_extension(const std::string& name) {
     for (const char* suffix : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"}) {
-        const size_t length = std::strlen(suffix);
-        if (name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0) return true;
+        if (ends_with_ignoring_case(name, suffix)) return true;
     }
     return false;
 }

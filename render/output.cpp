@@ -1,10 +1,10 @@
 #include "render/output.h"
 
 #include "render/guard.h"
+#include "render/inputs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,13 +327,9 @@ private:
 
 }  // namespace
 
-bool is_pdf_path(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".pdf") == 0;
-}
+bool is_pdf_path(const std::string& path) { return ends_with_ignoring_case(path, ".pdf"); }
 
-bool is_cbz_path(const std::string& path) {
-    return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".cbz") == 0;
-}
+bool is_cbz_path(const std::string& path) { return ends_with_ignoring_case(path, ".cbz"); }
 
 std::string page_file_name(size_t index, size_t page_count, const char* extension) {
     size_t digits = 0;

@@ -1,7 +1,6 @@
 #include "render/source.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -113,11 +112,7 @@ int free_blob_bytes(void* data, void*) {
 }  // namespace
 
 bool has_archive_extension(const std::string& name) {
-    for (const char* suffix : {".cbz", ".zip"}) {
-        const size_t length = std::strlen(suffix);
-        if (name.size() >= length && strcasecmp(name.c_str() + name.size() - length, suffix) == 0) return true;
-    }
-    return false;
+    return ends_with_ignoring_case(name, ".cbz") || ends_with_ignoring_case(name, ".zip");
 }
 
 bool list_archive(const std::string& path, std::vector<ImageSource>* images, std::string* reason) {
