@@ -125,36 +125,32 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
         *reason = "it holds " + std::to_string(count) + " entries (at most " + std::to_string(kMostEntries) + ")";
         return false;
     }
-    std::vector<std::pair<std::string, int64_t>> entries;
+    std::vector<ImageSource> found;
     for (zip_int64_t index = 0; index < count; ++index) {
-        const char* entry = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
-        if (entry == nullptr) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS, &stat) != 0 ||
+            (stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE)) {
             *reason = zip_strerror(archive.get());
             return false;
         }
-        const std::string name = entry;
+        const std::string name = stat.name;
         // Folders are entries ending in a slash; their images are entries of their own.
         if (name.empty() || name.back() == '/' || is_skipped_entry(name) || !has_image_extension(name)) continue;
-        entries.emplace_back(name, index);
+        ImageSource image;
+        image.name = name;  // the entry alone while sorting; ARCHIVE:ENTRY after
+        image.path = path;
+        image.entry = index;
+        image.entry_bytes = stat.size;
+        found.push_back(std::move(image));
     }
-    if (entries.empty()) {
+    if (found.empty()) {
         *reason = "no image in it";
         return false;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return entry_less(a.first, b.first); });
-    for (const auto& [name, index] : entries) {
-        ImageSource image;
-        image.name = path + ":" + name;
-        image.path = path;
-        image.entry = index;
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-            (stat.valid & ZIP_STAT_SIZE) == 0) {
-            *reason = zip_strerror(archive.get());
-            return false;
-        }
-        image.entry_bytes = stat.size;
+    std::sort(found.begin(), found.end(), [](const ImageSource& a, const ImageSource& b) { return entry_less(a.name, b.name); });
+    for (ImageSource& image : found) {
+        image.name = path + ":" + image.name;
         images->push_back(std::move(image));
     }
     return true;
