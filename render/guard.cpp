@@ -95,6 +95,28 @@ void remove_tracked() {
     for (auto folder = all.folders.rbegin(); folder != all.folders.rend(); ++folder) rmdir(folder->c_str());
 }
 
+// Makes a fresh file (its descriptor in `fd`) or private folder and tracks
+// it in one step under the lock, so a signal cannot fall in between.
+bool create_tracked(const std::string& prefix, bool folder, std::string* path, int* fd) {
+    std::string pattern = prefix + "XXXXXX";
+    Tracked& all = tracked();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.ending) {
+        errno = EINTR;
+        return false;
+    }
+    if (folder) {
+        if (mkdtemp(pattern.data()) == nullptr) return false;
+        all.folders.push_back(pattern);
+    } else {
+        *fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (*fd < 0) return false;
+        all.files.insert(pattern);
+    }
+    *path = pattern;
+    return true;
+}
+
 sigset_t watched_signals() {
     sigset_t set;
     sigemptyset(&set);
@@ -106,33 +128,10 @@ sigset_t watched_signals() {
 
 }  // namespace
 
-void track_temporary(const std::string& path) {
-    Tracked& all = tracked();
-    const std::lock_guard<std::mutex> lock(all.mutex);
-    all.files.insert(path);
-}
-
-int create_temporary(const std::string& prefix, std::string* path) {
-    std::string pattern = prefix + "XXXXXX";
-    Tracked& all = tracked();
-    // Made and tracked in one step, so a signal cannot fall in between.
-    const std::lock_guard<std::mutex> lock(all.mutex);
-    if (all.ending) {
-        errno = EINTR;
-        return -1;
-    }
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        *path = pattern;
-        all.files.insert(pattern);
-    }
-    return fd;
-}
-
-void track_created_folder(const std::string& path) {
-    Tracked& all = tracked();
-    const std::lock_guard<std::mutex> lock(all.mutex);
-    all.folders.push_back(path);
+std::string temporary_prefix(const std::string& path) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return folder_part(name) + "/." + name_part(name) + ".";
 }
 
 void untrack(const std::string& path) {
@@ -142,42 +141,31 @@ void untrack(const std::string& path) {
     all.folders.erase(std::remove(all.folders.begin(), all.folders.end(), path), all.folders.end());
 }
 
+int create_temporary(const std::string& prefix, std::string* path) {
+    int fd = -1;
+    return create_tracked(prefix, false, path, &fd) ? fd : -1;
+}
+
+bool create_temporary_folder(const std::string& prefix, std::string* path) {
+    return create_tracked(prefix, true, path, nullptr);
+}
+
 void discard_temporary(const std::string& path) {
     unlink(path.c_str());
     untrack(path);
 }
 
-bool create_temporary_folder(const std::string& prefix, std::string* path) {
-    std::string pattern = prefix + "XXXXXX";
-    Tracked& all = tracked();
-    const std::lock_guard<std::mutex> lock(all.mutex);
-    if (all.ending) {
-        errno = EINTR;
-        return false;
-    }
-    if (mkdtemp(pattern.data()) == nullptr) return false;
-    *path = pattern;
-    all.folders.push_back(pattern);
-    return true;
-}
-
-int rename_temporary(const std::string& from, const std::string& to, bool keep_tracking) {
+int rename_temporary(const std::string& from, const std::string& to, Rename how) {
     Tracked& all = tracked();
     const std::lock_guard<std::mutex> lock(all.mutex);
     if (all.ending) return EINTR;
-    if (rename(from.c_str(), to.c_str()) != 0) return errno;
+    const int renamed = how == Rename::keep_existing
+                            ? renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
+                            : rename(from.c_str(), to.c_str());
+    if (renamed != 0) return errno;
     all.files.erase(from);
     all.folders.erase(std::remove(all.folders.begin(), all.folders.end(), from), all.folders.end());
-    if (keep_tracking) all.files.insert(to);
-    return 0;
-}
-
-int rename_temporary_new(const std::string& from, const std::string& to) {
-    Tracked& all = tracked();
-    const std::lock_guard<std::mutex> lock(all.mutex);
-    if (all.ending) return EINTR;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return errno;
-    all.files.erase(from);
+    if (how == Rename::replace_and_track) all.files.insert(to);
     return 0;
 }
 
@@ -210,11 +198,9 @@ OutputLock::~OutputLock() {
 }
 
 bool OutputLock::acquire(const std::string& output, std::string* error) {
-    std::string name = output;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    const std::string folder = folder_part(name);
-    const std::string base = name_part(name);
-    path_ = folder + "/." + base + ".lock";
+    const std::string prefix = temporary_prefix(output);
+    const std::string folder = folder_part(prefix);
+    path_ = prefix + "lock";
     for (;;) {
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
@@ -240,26 +226,25 @@ bool OutputLock::acquire(const std::string& output, std::string* error) {
         close(fd_);
         fd_ = -1;
     }
-    track_temporary(path_);
+    {
+        Tracked& all = tracked();
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        all.files.insert(path_);
+    }
     // Held, so nothing else writes here: temporaries of this output are a
-    // dead run's.
-    remove_temporaries_in(folder, "." + base + ".");
+    // dead run's, beside it and, for an existing folder, page files inside
+    // it not yet renamed (".page-001.png.XXXXXX").
+    remove_temporaries_in(folder, name_part(prefix));
+    std::string name = output;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
     struct stat info {};
     if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(name.c_str()), closedir);
-        std::vector<std::string> pages;
-        if (dir) {
-            while (const dirent* entry = readdir(dir.get())) {
-                const std::string entry_name = entry->d_name;
-                // ".page-001.png.XXXXXX": a page file not yet renamed into place.
-                const size_t dot = entry_name.rfind('.');
-                if (entry_name.compare(0, 6, ".page-") == 0 && dot != std::string::npos &&
-                    entry_name.size() - dot == 7) {
-                    pages.push_back(entry_name);
-                }
+        for (const std::string& entry : names_in(name)) {
+            const size_t dot = entry.rfind('.');
+            if (entry.compare(0, 6, ".page-") == 0 && dot != std::string::npos && entry.size() - dot == 7) {
+                unlink((name + "/" + entry).c_str());
             }
         }
-        for (const std::string& page : pages) unlink((name + "/" + page).c_str());
     }
     return true;
 }

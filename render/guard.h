@@ -9,10 +9,13 @@
 
 namespace render {
 
-// Files and folders made by this run that are not output yet. Tracking ends
-// when they are renamed into place or removed.
-void track_temporary(const std::string& path);
-void track_created_folder(const std::string& path);
+// Where temporaries of the output `path` are made: beside it and hidden,
+// "DIR/.NAME." followed by six random characters. The next run into the same
+// output clears a dead run's by this rule.
+std::string temporary_prefix(const std::string& path);
+
+// Ends the tracking of a file or folder made by this run (see below) once it
+// is output or gone.
 void untrack(const std::string& path);
 
 // Creates a fresh file named `prefix` plus six random characters, tracked;
@@ -26,14 +29,15 @@ bool create_temporary_folder(const std::string& prefix, std::string* path);
 // Removes a tracked temporary file and ends its tracking.
 void discard_temporary(const std::string& path);
 
-// Renames a tracked temporary file into place; on success its tracking ends,
-// or with `keep_tracking` goes on under the new name (one of several files
-// that are output only together). Returns 0 or the errno value.
-int rename_temporary(const std::string& from, const std::string& to, bool keep_tracking = false);
+enum class Rename {
+    replace,             // over whatever is at the name; tracking ends
+    replace_and_track,   // the same, tracked on under the new name: one of several files output only together
+    keep_existing,       // fails with EEXIST rather than replace a file that appeared meanwhile
+};
 
-// The same, failing with EEXIST rather than replace a file that appeared at
-// `to` while the run went on.
-int rename_temporary_new(const std::string& from, const std::string& to);
+// Renames a tracked temporary file or folder into place. Returns 0 or the
+// errno value.
+int rename_temporary(const std::string& from, const std::string& to, Rename how = Rename::replace);
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
 // thread it starts later, and starts the thread that takes them: it removes

@@ -27,21 +27,8 @@ std::string write_error(const std::string& path, const std::string& reason) {
     return "Cannot write " + path + ": " + reason;
 }
 
-// The folder a path's file lives in: "a/b.pdf" gives "a", "b.pdf" gives ".".
 std::string exists_error(const std::string& path) {
     return write_error(path, "it exists (--force replaces it)");
-}
-
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -73,8 +60,8 @@ bool put_in_place(const OutputOptions& options, const std::string& temp_path, in
         *error = write_error(options.path, std::strerror(finished));
         return false;
     }
-    const int renamed = options.replace ? rename_temporary(temp_path, options.path)
-                                        : rename_temporary_new(temp_path, options.path);
+    const int renamed =
+        rename_temporary(temp_path, options.path, options.replace ? Rename::replace : Rename::keep_existing);
     if (renamed != 0) {
         *error = renamed == EEXIST ? exists_error(options.path) : write_error(options.path, std::strerror(renamed));
         return false;
@@ -84,7 +71,7 @@ bool put_in_place(const OutputOptions& options, const std::string& temp_path, in
 
 bool write_file_whole(const std::string& path, const void* data, size_t size, mode_t mode, std::string* reason) {
     std::string temp_path;
-    const int fd = create_temporary(folder_of(path) + "/." + file_name_of(path) + ".", &temp_path);
+    const int fd = create_temporary(temporary_prefix(path), &temp_path);
     if (fd < 0) {
         *reason = std::strerror(errno);
         return false;
@@ -171,8 +158,7 @@ public:
         } else {
             // A new folder is made hidden and takes its name only when every
             // page is in: a run that dies leaves nothing to mistake for pages.
-            std::string staging = folder_of(folder_) + "/." + file_name_of(folder_) + ".";
-            if (!create_temporary_folder(staging, &work_)) {
+            if (!create_temporary_folder(temporary_prefix(folder_), &work_)) {
                 *error = write_error(options_.path, std::strerror(errno));
                 return false;
             }
@@ -205,7 +191,7 @@ public:
             return false;
         }
         std::string temp_path;
-        const int fd = create_temporary(work_ + "/." + page_name(index) + ".", &temp_path);
+        const int fd = create_temporary(temporary_prefix(final_path(index)), &temp_path);
         if (fd < 0) {
             *error = write_error(options_.path, std::strerror(errno));
             return false;
@@ -250,7 +236,7 @@ public:
         }
         for (; renamed_ < added_; ++renamed_) {
             // Tracked until all are in: a signal now removes the new pages.
-            const int failed = rename_temporary(temp_paths_[renamed_], final_path(renamed_), true);
+            const int failed = rename_temporary(temp_paths_[renamed_], final_path(renamed_), Rename::replace_and_track);
             if (failed != 0) {
                 *error = write_error(options_.path, std::strerror(failed));
                 return false;

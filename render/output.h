@@ -103,8 +103,6 @@ std::unique_ptr<PageSink> open_output(const OutputOptions& options, std::string*
 // Shared by the sinks.
 std::string exists_error(const std::string& path);
 std::string write_error(const std::string& path, const std::string& reason);
-std::string folder_of(const std::string& path);
-std::string file_name_of(const std::string& path);
 bool write_all(int fd, const void* data, size_t size);
 int finish_file(int fd, mode_t mode);
 // Finishes the output's temporary file (open as `fd`) and renames it into

@@ -180,7 +180,7 @@ public:
             *error = exists_error(options_.path);
             return false;
         }
-        const std::string prefix = folder_of(options_.path) + "/." + file_name_of(options_.path) + ".";
+        const std::string prefix = temporary_prefix(options_.path);
         fd_ = create_temporary(prefix, &temp_path_);
         if (fd_ < 0) {
             *error = write_error(options_.path, std::strerror(errno));
