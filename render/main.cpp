@@ -162,7 +162,6 @@ struct Options {
     int quality = 0;  // 0: not given
     unsigned jobs = 0;  // 0: not given
     uint64_t memory_limit = 0;  // 0: the default
-    size_t image_count = 0;  // the images the inputs stand for
     unsigned threads = 1;  // as many of the jobs as the memory limit holds
     int first_image = 0;
 };
@@ -355,7 +354,9 @@ bool read_all(int fd, uint64_t limit, std::string* text) {
     }
 }
 
-bool read_plan_text(const Options& options, uint64_t limit, std::string* text, std::string* error) {
+// The plan's text, read up to the most a plan for `image_count` images can be.
+bool read_plan_text(const Options& options, size_t image_count, std::string* text, std::string* error) {
+    const uint64_t limit = render::plan_text_limit(image_count);
     const bool from_input = options.plan_path == "-";
     const int fd = from_input ? STDIN_FILENO : open(options.plan_path.c_str(), O_RDONLY | O_CLOEXEC);
     const bool ok = fd >= 0 && read_all(fd, limit, text);
@@ -365,8 +366,8 @@ bool read_plan_text(const Options& options, uint64_t limit, std::string* text, s
     const std::string subject = from_input ? "plan" : "plan " + options.plan_path;
     *error = "Cannot read " + subject + ": " +
              (saved == EFBIG ? "it is longer than " + std::to_string(limit) + " bytes, more than a plan for " +
-                                   std::to_string(options.image_count) +
-                                   (options.image_count == 1 ? " image" : " images") + " can be"
+                                   std::to_string(image_count) + (image_count == 1 ? " image" : " images") +
+                                   " can be"
                              : std::strerror(saved));
     return false;
 }
@@ -427,7 +428,7 @@ bool analyse(const std::vector<render::ImageSource>& images, const std::vector<r
 bool load_plan(Options* options, const std::vector<render::ImageSource>& images, PageLayout* layout, render::Plan* plan,
                std::vector<render::SourceSize>* sizes, std::string* error) {
     std::string text;
-    if (!read_plan_text(*options, render::plan_text_limit(images.size()), &text, error)) return false;
+    if (!read_plan_text(*options, images.size(), &text, error)) return false;
     std::string reason;
     if (!render::parse_plan(text, plan, &reason)) {
         *error = "Cannot parse plan: " + reason;
@@ -524,7 +525,6 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
                                &folders)) {
         return false;
     }
-    options.image_count = images.size();
     if (options.list) {
         for (const render::ImageSource& image : images) std::printf("%s\n", render::printable(image.name).c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

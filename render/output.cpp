@@ -323,8 +323,9 @@ std::string page_file_name(size_t index, size_t page_count, const char* extensio
         ++digits;
         page_count /= 10;
     } while (page_count != 0);
+    digits = std::max<size_t>(digits, 3);
     std::string number = std::to_string(index + 1);
-    number.insert(0, std::max<size_t>(digits, 3) - std::min(number.size(), std::max<size_t>(digits, 3)), '0');
+    if (number.size() < digits) number.insert(0, digits - number.size(), '0');
     return "page-" + number + "." + extension;
 }
 
