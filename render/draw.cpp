@@ -112,11 +112,9 @@ bool PageDrawer::open_source(size_t source, SourceReader* reader, std::string* e
     }
     const auto width = static_cast<uint32_t>(vips_image_get_width(image.get()));
     const auto height = static_cast<uint32_t>(vips_image_get_height(image.get()));
-    const bool turned = turns_quarter(drawn.orientation);
-    const uint32_t stored_width = turned ? drawn.height : drawn.width;
-    const uint32_t stored_height = turned ? drawn.width : drawn.height;
-    if (width != stored_width || height != stored_height) {
-        *error = load_error(source, size_mismatch_reason(width, height, stored_width, stored_height));
+    const SourceSize stored = stored_size(drawn);
+    if (width != stored.width || height != stored.height) {
+        *error = load_error(source, size_mismatch_reason(width, height, stored.width, stored.height));
         return false;
     }
     if (!apply_orientation(&image, drawn.orientation)) {

@@ -174,10 +174,7 @@ bool probe_images(const std::vector<ImageSource>& images, std::vector<SourceSize
 }
 
 std::vector<SourceSize> as_stored(std::vector<SourceSize> sizes) {
-    for (SourceSize& size : sizes) {
-        if (turns_quarter(size.orientation)) std::swap(size.width, size.height);
-        size.orientation = 1;
-    }
+    for (SourceSize& size : sizes) size = stored_size(size);
     return sizes;
 }
 

@@ -102,11 +102,9 @@ bool read_reduced(const ImageSource& source, const SourceSize& size, uint32_t wi
     const auto have_width = static_cast<uint32_t>(vips_image_get_width(header.get()));
     const auto have_height = static_cast<uint32_t>(vips_image_get_height(header.get()));
     header.reset();
-    const bool turned = turns_quarter(size.orientation);
-    const uint32_t stored_width = turned ? size.height : size.width;
-    const uint32_t stored_height = turned ? size.width : size.height;
-    if (have_width != stored_width || have_height != stored_height) {
-        *error = load_error_line(path, size_mismatch_reason(have_width, have_height, stored_width, stored_height));
+    const SourceSize stored = stored_size(size);
+    if (have_width != stored.width || have_height != stored.height) {
+        *error = load_error_line(path, size_mismatch_reason(have_width, have_height, stored.width, stored.height));
         return false;
     }
     file = open_vips_source(source, &reason);
@@ -119,6 +117,7 @@ bool read_reduced(const ImageSource& source, const SourceSize& size, uint32_t wi
     // Shrunk as stored, then turned upright as the page draws it. The
     // loader is told to fail on damage through its options: the thumbnail's
     // own fail_on does not reach every loader when reading a source.
+    const bool turned = turns_quarter(size.orientation);
     const uint32_t target_width = turned ? height : width;
     const uint32_t target_height = turned ? width : height;
     if (vips_thumbnail_source(file.get(), &out, static_cast<int>(target_width), "height",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "probe/probe.h"
@@ -62,6 +63,14 @@ inline VipsFailOn fail_on_for(const SourceSize& size) {
 
 // True when the orientation turns the image a quarter, swapping its sides.
 inline bool turns_quarter(uint8_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The size as the file stores it, orientation not applied (1): the sides of
+// a quarter turn swapped back.
+inline SourceSize stored_size(SourceSize size) {
+    if (turns_quarter(size.orientation)) std::swap(size.width, size.height);
+    size.orientation = 1;
+    return size;
+}
 
 // Turns and mirrors a decoded image as its orientation says; a no-op for 1.
 bool apply_orientation(VipsImagePtr* image, uint8_t orientation);
