@@ -6,7 +6,6 @@
 // measures it, leave nothing behind and keep the user's files as they were.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -503,19 +502,8 @@ TEST(OutputLock, KeepsRunsApartAndClearsWhatADeadRunLeft) {
 // Starts the renderer, waits until it has begun writing its output, sends
 // the signal and returns the wait status.
 int interrupted_run(const std::vector<std::string>& arguments, const std::string& folder, int signal_number) {
-    std::vector<std::string> argv = {PAGEPLAN_RENDER_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (std::string& argument : argv) raw.push_back(argument.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    const pid_t child = start_render(arguments, "/dev/null");
+    if (child < 0) return -1;
     // A temporary beside the output or inside it means pages are being written.
     const auto writing = [&] {
         for (const std::string& where : {folder, folder + "/pages"}) {

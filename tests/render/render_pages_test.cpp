@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -419,22 +418,8 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, int* exit
         ADD_FAILURE() << "no pseudo-terminal";
         return "";
     }
-    const std::string slave = ptsname(master);
-    std::vector<std::string> argv{"pageplan-render"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (std::string& argument : argv) raw.push_back(argument.data());
-    raw.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, slave.c_str(), O_RDWR | O_NOCTTY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, PAGEPLAN_RENDER_BINARY, &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t child = start_render(arguments, ptsname(master));
+    if (child < 0) {
         close(master);
         ADD_FAILURE() << "cannot start the renderer";
         return "";

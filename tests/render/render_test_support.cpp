@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <spawn.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -260,6 +262,23 @@ ProcessResult run_pageplan(const std::vector<std::string>& arguments) {
 
 ProcessResult run_render(const std::vector<std::string>& arguments) {
     return run(PAGEPLAN_RENDER_BINARY, "pageplan-render", arguments);
+}
+
+pid_t start_render(const std::vector<std::string>& arguments, const std::string& error_path) {
+    std::vector<std::string> argv{"pageplan-render"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& argument : argv) raw.push_back(argument.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, PAGEPLAN_RENDER_BINARY, &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
 }
 
 ProcessResult run_render_with_input(const std::string& input_file, const std::vector<std::string>& arguments) {

@@ -2,6 +2,8 @@
 // libvips, pages read back as pixels, and runs of the two programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -83,6 +85,10 @@ Picture read_picture(const std::string& path);
 
 ProcessResult run_pageplan(const std::vector<std::string>& arguments);
 ProcessResult run_render(const std::vector<std::string>& arguments);
+// Starts pageplan-render without waiting: no input, standard output
+// discarded, standard error to `error_path` (a terminal, say). Returns its
+// process id, or -1.
+pid_t start_render(const std::vector<std::string>& arguments, const std::string& error_path);
 // The renderer with standard input read from `input_file`.
 ProcessResult run_render_with_input(const std::string& input_file, const std::vector<std::string>& arguments);
 
