@@ -4,13 +4,16 @@
 // Taking the best end for the page at hand can leave the next page nothing
 // but content to cut; choosing all ends together cannot. The choice is a
 // shortest path over the candidate ends in document order. A page from s to
-// e costs (cuts through content, detail cut, shape), compared in that order,
-// where shape is |e - s - page_height| plus a penalty for an end inside a
-// source that a file boundary on the same page would beat. The distance
-// splits into (e - page_height) - s for long pages and s - (e - page_height)
-// for short ones, so for each e the best s is one of two sliding-window
-// minima (monotone queues over the starts): linear in the candidates, with
-// the costs kept only for the last max_page_height rows.
+// e costs (bad pages, cuts through content, detail cut, shape), compared in
+// that order, where shape is |e - s - page_height| plus penalties for an end
+// inside a source (a file boundary on the same page would beat it) and for a
+// narrow gutter. The distance splits into (e - page_height) - s for long
+// pages and s - (e - page_height) for short ones, so for each e the best s
+// is one of two sliding-window minima (monotone queues over the starts):
+// linear in the candidates, with the costs kept only for the last pages'
+// rows. Where a page must begin (a chapter, an image that is a page of its
+// own) the document splits into segments; the last page of each is looked
+// for among the starts within reach, since it may be short.
 #include <cstdint>
 
 #include "document/heap.h"
@@ -18,20 +21,18 @@
 
 namespace {
 
-// Any strength above 1.2 beats the other candidates: within the limits a
-// distance scores at most 0.2 and the best image end gains 0.6.
-constexpr float kAheadStrength = 1000.0f;
-constexpr uint32_t kAheadKind = 2;
 // Keeps the shape sums in signed 64 bits with room to spare.
 constexpr uint64_t kLargestHeight = uint64_t{1} << 60;
 
 struct Cost {
+    uint64_t bad;  // slivers and blank pages
     uint64_t cuts;
     uint64_t detail;
     int64_t shape;
 };
 
 bool cost_less(const Cost& a, const Cost& b) noexcept {
+    if (a.bad != b.bad) return a.bad < b.bad;
     if (a.cuts != b.cuts) return a.cuts < b.cuts;
     if (a.detail != b.detail) return a.detail < b.detail;
     return a.shape < b.shape;
@@ -42,14 +43,10 @@ struct EndFacts {
     bool cuts_content;
     uint8_t detail;
     bool boundary;      // an image end or a gap end
-    size_t source;      // with hint_y, the hint that ends the page here
-    uint32_t hint_y;
+    bool page_begins;   // a page must begin here
+    size_t above;       // with page_begins: the source ending above it
+    int64_t narrow;     // a clean end inside a source: how much its gutter's narrowness costs
 };
-
-// The virtual offset break selection gives a hint row: nearest, halves up.
-uint64_t hint_offset(uint64_t y, uint32_t scaled_height, uint32_t height) noexcept {
-    return (y * scaled_height + height / 2) / height;
-}
 
 // The source row slicing cuts at for a virtual offset: rounded down.
 uint32_t slice_row(uint64_t offset, uint32_t scaled_height, uint32_t height) noexcept {
@@ -75,6 +72,7 @@ EndFacts interior_end(const SourceRowFacts& facts, uint32_t height, uint32_t y) 
 EndFacts boundary_end(const VirtualDocument& document, const SourceRowFacts* facts, size_t above) noexcept {
     EndFacts end{};
     end.boundary = true;
+    end.above = above;
     if (facts[above + 1].joins_previous) {
         const uint8_t last = facts[above].rows[document.sources[above].height - 1];
         const uint8_t first = facts[above + 1].rows[0];
@@ -85,56 +83,103 @@ EndFacts boundary_end(const VirtualDocument& document, const SourceRowFacts* fac
     return end;
 }
 
-// The hint row that rounds to `offset` inside a source, if any.
-bool interior_hint_row(uint64_t offset, uint32_t scaled_height, uint32_t height, uint32_t* y) noexcept {
-    const uint32_t cut = slice_row(offset, scaled_height, height);
-    if (hint_offset(cut, scaled_height, height) == offset) {
-        *y = cut;
-        return true;
+// The gutter band around a row of one source, found as rows are visited
+// from the top: [top, end) in source rows.
+struct BandCursor {
+    const uint8_t* rows;
+    uint32_t height;
+    uint32_t top = 0;
+    uint32_t end = 0;
+
+    void locate(uint32_t y) noexcept {
+        if (y >= top && y < end) return;
+        top = y;
+        while (top > 0 && rows[top - 1] == ROW_GUTTER) --top;
+        end = y;
+        while (end < height && rows[end] == ROW_GUTTER) ++end;
     }
-    if (cut < height && hint_offset(uint64_t{cut} + 1, scaled_height, height) == offset) {
-        *y = cut + 1;
-        return true;
-    }
-    return false;
+};
+
+struct Rules {
+    ContentRules given;
+    uint64_t narrow_cap;  // gutters at least this wide cost nothing
+};
+
+Rules effective_rules(const PageLayout& layout, const ContentRules* rules) noexcept {
+    Rules r{};
+    r.given = rules != nullptr ? *rules : ContentRules{0, GUTTER_END_MARGIN, false};
+    if (r.given.longest_whole_image < layout.max_page_height) r.given.longest_whole_image = layout.max_page_height;
+    r.narrow_cap = layout.page_height / 10;
+    return r;
+}
+
+bool fills_page(const PageLayout& layout, const Rules& rules, uint32_t scaled) noexcept {
+    return scaled >= (uint64_t{layout.page_height} + 1) / 2 && scaled <= rules.given.longest_whole_image;
+}
+
+// A page must begin with source `i`: a chapter starts, or the art stops at
+// a boundary between images that are pages of their own.
+bool page_begins_with(const SourcePlacement* placements, const PageLayout& layout, const Rules& rules,
+                      const SourceRowFacts* facts, size_t i) noexcept {
+    if (facts[i].starts_chapter) return true;
+    if (facts[i].joins_previous) return false;
+    const bool above_fills = fills_page(layout, rules, placements[i - 1].height);
+    const bool below_fills = fills_page(layout, rules, placements[i].height);
+    const auto taller = [&](size_t k) { return placements[k].height > layout.max_page_height; };
+    return (above_fills && below_fills) || (above_fills && taller(i - 1)) || (below_fills && taller(i));
 }
 
 // Calls visit(position, facts) for every end the chooser may take, in
 // document order: rows inside a source where slicing cuts a row no other
-// candidate cuts (so no page band is left without a row) and a hint can land,
-// then the image end and, with a gap, the gap end.
+// candidate cuts (so no page band is left without a row), a clean one only
+// where it keeps its clearance from the art, then the image end and, with a
+// gap, the gap end; where a page must begin after a gap, only the gap end.
 template <class Visit>
 void for_each_candidate(const VirtualDocument& document, const SourcePlacement* placements,
-                        const SourceRowFacts* facts, Visit&& visit) noexcept {
+                        const PageLayout& layout, const Rules& rules, const SourceRowFacts* facts,
+                        Visit&& visit) noexcept {
     for (size_t i = 0; i < document.source_count; ++i) {
         const uint32_t height = document.sources[i].height;
         const uint32_t scaled = placements[i].height;
+        // Virtual rows one source row spans, at most.
+        const uint64_t step = (uint64_t{scaled} + height - 1) / height;
+        BandCursor band{facts[i].rows, height};
         uint32_t previous_row = 0;
         for (uint32_t offset = 1; offset < scaled; ++offset) {
             const uint32_t row = slice_row(offset, scaled, height);
             if (row == previous_row) continue;
             previous_row = row;
             EndFacts end = interior_end(facts[i], height, row);
-            if (!interior_hint_row(offset, scaled, height, &end.hint_y)) continue;
-            end.source = i;
+            if (!end.cuts_content) {
+                band.locate(row);
+                const bool open_above = band.top == 0;
+                const bool open_below = band.end == height;
+                const uint64_t top = uint64_t{band.top} * scaled / height;
+                const uint64_t bottom = uint64_t{band.end} * scaled / height;
+                const uint64_t width = bottom - top;
+                uint64_t need = rules.given.end_clearance;
+                if (!open_above && !open_below) {
+                    const uint64_t half = width / 2 > step ? width / 2 - step : 0;
+                    if (half < need) need = half;
+                }
+                if ((!open_above && offset - top < need) || (!open_below && bottom - offset < need)) continue;
+                const uint64_t counted = open_above || open_below || width > rules.narrow_cap ? rules.narrow_cap : width;
+                end.narrow = static_cast<int64_t>(2 * (rules.narrow_cap - counted));
+            }
             visit(placements[i].top + offset, end);
         }
         if (i + 1 == document.source_count) break;
         const uint64_t image_end = placements[i].top + scaled;
+        const bool has_gap = placements[i + 1].top != image_end;
         EndFacts end = boundary_end(document, facts, i);
-        end.source = i;
-        end.hint_y = height;
-        visit(image_end, end);
-        if (placements[i + 1].top != image_end) {
-            end.source = i + 1;
-            end.hint_y = 0;
-            visit(placements[i + 1].top, end);
-        }
+        end.page_begins = page_begins_with(placements, layout, rules, facts, i + 1);
+        if (!(end.page_begins && has_gap)) visit(image_end, end);
+        if (has_gap) visit(placements[i + 1].top, end);
     }
 }
 
 // What an end at an arbitrary virtual row is; the rows strictly inside a
-// gap are boundaries no hint can reach.
+// gap are boundaries.
 EndFacts describe_end(const VirtualDocument& document, const SourcePlacement* placements,
                       const SourceRowFacts* facts, uint64_t position) noexcept {
     size_t low = 0;
@@ -146,25 +191,11 @@ EndFacts describe_end(const VirtualDocument& document, const SourcePlacement* pl
     const size_t i = low;
     const uint32_t height = document.sources[i].height;
     const uint32_t scaled = placements[i].height;
-    if (i > 0 && position == placements[i].top) {
-        EndFacts end = boundary_end(document, facts, i - 1);
-        const bool touching = placements[i - 1].top + placements[i - 1].height == position;
-        end.source = touching ? i - 1 : i;
-        end.hint_y = touching ? document.sources[i - 1].height : 0;
-        return end;
-    }
+    if (i > 0 && position == placements[i].top) return boundary_end(document, facts, i - 1);
     const uint64_t offset = position - placements[i].top;
-    if (offset < scaled) {
-        EndFacts end = interior_end(facts[i], height, slice_row(offset, scaled, height));
-        end.source = i;
-        interior_hint_row(offset, scaled, height, &end.hint_y);
-        return end;
-    }
+    if (offset < scaled) return interior_end(facts[i], height, slice_row(offset, scaled, height));
     if (i + 1 == document.source_count) return EndFacts{};  // the document's end
-    EndFacts end = boundary_end(document, facts, i);
-    end.source = i;
-    end.hint_y = height;
-    return end;
+    return boundary_end(document, facts, i);
 }
 
 // A queue of candidate indexes whose keys rise from front to back, in a ring
@@ -206,10 +237,35 @@ struct Scratch {
 };
 
 Cost cost_plus(const Cost& start, int64_t start_shape, const EndFacts& end, int64_t shape) noexcept {
-    return Cost{start.cuts + (end.cuts_content ? 1u : 0u), start.detail + end.detail, start_shape + shape};
+    return Cost{start.bad, start.cuts + (end.cuts_content ? 1u : 0u), start.detail + end.detail, start_shape + shape};
+}
+
+// The virtual row below the last row of art above `end`, looking no higher
+// than `floor`: a page starting at or below it shows only background.
+uint64_t art_end_above(const VirtualDocument& document, const SourcePlacement* placements,
+                       const SourceRowFacts* facts, size_t above, uint64_t floor) noexcept {
+    for (size_t i = above + 1; i-- > 0;) {
+        const uint32_t height = document.sources[i].height;
+        const uint64_t scaled = placements[i].height;
+        for (uint32_t row = height; row-- > 0;) {
+            const uint64_t row_top = placements[i].top + (uint64_t{row} * scaled + height - 1) / height;
+            if (row_top + 1 <= floor) return floor;
+            if (facts[i].rows[row] != ROW_GUTTER) {
+                const uint64_t row_end = (uint64_t{row + 1} * scaled + height - 1) / height;
+                return placements[i].top + (row_end < scaled ? row_end : scaled);
+            }
+        }
+        if (placements[i].top <= floor) break;
+    }
+    return floor;
 }
 
 }  // namespace
+
+bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept {
+    if (layout == nullptr) return false;
+    return fills_page(*layout, effective_rules(*layout, rules), scaled_height);
+}
 
 void ahead_breaks_free(AheadBreaks* breaks) noexcept {
     if (breaks == nullptr) return;
@@ -229,7 +285,7 @@ bool page_end_cuts_content(const VirtualDocument* document, const SourcePlacemen
     return described.cuts_content;
 }
 
-Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout,
+Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout, const ContentRules* rules,
                            const SourceRowFacts* facts, AheadBreaks* out) noexcept {
     if (document == nullptr || layout == nullptr || facts == nullptr || out == nullptr) {
         return STATUS_INVALID_ARGUMENT;
@@ -239,6 +295,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         if (facts[i].rows == nullptr || document->sources[i].height == 0) return STATUS_INVALID_ARGUMENT;
     }
     *out = AheadBreaks{};
+    const Rules chosen_rules = effective_rules(*layout, rules);
 
     const size_t source_count = document->source_count;
     if (source_count > SIZE_MAX / sizeof(SourcePlacement)) return STATUS_INTEGER_OVERFLOW;
@@ -250,21 +307,21 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     } placements_owner{placements};
 
     uint64_t virtual_height = 0;
-    Status status = document_place_sources(document, layout, placements, &virtual_height);
+    Status status = document_place_sources_by_content(document, layout, rules, facts, placements, &virtual_height);
     if (status != STATUS_OK) return status;
-    if (virtual_height <= layout->max_page_height) return STATUS_OK;  // one page, nothing to choose
     if (virtual_height >= kLargestHeight) return STATUS_INTEGER_OVERFLOW;
 
     size_t candidate_count = 0;
-    for_each_candidate(*document, placements, facts, [&](uint64_t, const EndFacts&) { ++candidate_count; });
+    for_each_candidate(*document, placements, *layout, chosen_rules, facts,
+                       [&](uint64_t, const EndFacts&) { ++candidate_count; });
 
-    // Index 0 is the top of the document, where the first page starts.
-    const size_t state_count = candidate_count + 1;
+    // Index 0 is the top of the document, where the first page starts; the
+    // last index is its end.
+    const size_t state_count = candidate_count + 2;
     // Positions rise by at least one row per candidate, so the starts a page
-    // can reach lie within the last max_page_height + 1 candidates.
-    const size_t ring = uint64_t{layout->max_page_height} + 2 < state_count
-                            ? static_cast<size_t>(uint64_t{layout->max_page_height} + 2)
-                            : state_count;
+    // can reach lie within the last reach + 1 candidates.
+    const uint64_t reach = chosen_rules.given.longest_whole_image;
+    const size_t ring = reach + 2 < state_count ? static_cast<size_t>(reach + 2) : state_count;
     Scratch scratch;
     scratch.positions = static_cast<uint64_t*>(heap_allocate_zeroed(state_count, sizeof(uint64_t)));
     scratch.parents = static_cast<uint32_t*>(heap_allocate_zeroed(state_count, sizeof(uint32_t)));
@@ -277,6 +334,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     }
 
     const auto ideal = static_cast<int64_t>(layout->page_height);
+    const uint64_t half_page = (uint64_t{layout->page_height} + 1) / 2;
     const uint64_t shortest = layout->min_page_height;
     const uint64_t longest = layout->max_page_height;
     // An end inside a source pays more than any page's distance from the
@@ -301,34 +359,83 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         key.shape -= static_cast<int64_t>(positions[k]);
         return key;
     };
-    auto reachable = [&](size_t k) { return k == 0 || parents[k] != 0; };
-    // A page may start at k only if pagination would still cut the rest.
-    auto can_start = [&](size_t k) { return reachable(k) && virtual_height - positions[k] > longest; };
+    size_t segment_root = 0;  // where the pages being chosen began
+    auto reachable = [&](size_t k) { return k == segment_root || parents[k] != 0; };
     auto push = [&](MonotoneQueue& queue, size_t k, auto key) {
         const Cost new_key = key(k);
         while (queue.count > 0 && !cost_less(key(queue.back()), new_key)) queue.pop_back();
         queue.push_back(k);
     };
 
-    costs[0] = Cost{0, 0, 0};
+    costs[0] = Cost{0, 0, 0, 0};
     size_t next_short = 0;
     size_t next_long = 0;
-    size_t best_last = 0;  // 0: none yet
-    Cost best_last_cost{};
-    size_t index = 0;
     bool too_far = false;
-    for_each_candidate(*document, placements, facts, [&](uint64_t position, const EndFacts& end) {
+    bool stuck = false;  // a page that must begin cannot be reached
+
+    // The page ending at state j (position `end`, where a page must begin)
+    // is the segment's last: any start within reach, short ones paying only
+    // below half a page, and then a new segment begins at j.
+    auto close_segment = [&](size_t j, uint64_t end, size_t above) {
+        const uint64_t art_end = art_end_above(*document, placements, facts, above, positions[segment_root]);
+        const uint64_t whole_top = above > 0 ? placements[above - 1].top + placements[above - 1].height : 0;
+        bool found = false;
+        Cost best{};
+        size_t from = 0;
+        for (size_t k = j; k-- > segment_root;) {
+            const uint64_t height = end - positions[k];
+            if (height > reach) break;
+            if (!reachable(k)) continue;
+            // The page shows exactly one image, from its own top or the gap above it.
+            const bool whole = positions[k] >= whole_top && positions[k] <= placements[above].top;
+            if (height > longest && !whole) continue;
+            Cost candidate = costs[k % ring];
+            const uint64_t shortfall = height < half_page ? half_page - height : 0;
+            const uint64_t excess = height > layout->page_height ? height - layout->page_height : 0;
+            candidate.shape += static_cast<int64_t>(shortfall + excess);
+            if (!whole && (height < half_page || positions[k] >= art_end)) ++candidate.bad;
+            if (!found || cost_less(candidate, best)) {
+                best = candidate;
+                from = k;
+                found = true;
+            }
+        }
+        positions[j] = end;
+        costs[j % ring] = best;
+        parents[j] = 0;
+        if (!found) {
+            stuck = true;
+        } else if (j - from > UINT32_MAX) {
+            too_far = true;
+        } else {
+            parents[j] = static_cast<uint32_t>(j - from);
+        }
+        segment_root = j;
+        short_starts.count = 0;
+        long_starts.count = 0;
+        next_short = j;
+        next_long = j;
+    };
+
+    size_t index = 0;
+    for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
+                                                                                 const EndFacts& end) {
         const size_t j = ++index;
+        if (stuck || too_far) return;
         positions[j] = position;
+        if (end.page_begins) {
+            close_segment(j, position, end.above);
+            return;
+        }
         while (next_short < j && positions[next_short] + shortest <= position) {
-            if (can_start(next_short)) push(short_starts, next_short, short_key);
+            if (reachable(next_short)) push(short_starts, next_short, short_key);
             ++next_short;
         }
         while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
             short_starts.pop_front();
         }
         while (next_long < j && positions[next_long] + layout->page_height <= position) {
-            if (can_start(next_long)) push(long_starts, next_long, long_key);
+            if (reachable(next_long)) push(long_starts, next_long, long_key);
             ++next_long;
         }
         while (long_starts.count > 0 && positions[long_starts.front()] + longest < position) {
@@ -336,7 +443,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         }
 
         const auto here = static_cast<int64_t>(position);
-        const int64_t penalty = end.boundary ? 0 : inside_penalty;
+        const int64_t penalty = end.boundary ? 0 : inside_penalty + end.narrow;
         bool found = false;
         Cost best{};
         size_t from = 0;
@@ -363,23 +470,23 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             return;
         }
         parents[j] = static_cast<uint32_t>(j - from);
-        if (virtual_height - position <= longest && (best_last == 0 || cost_less(best, best_last_cost))) {
-            best_last = j;
-            best_last_cost = best;
-        }
     });
     if (too_far) return STATUS_INTEGER_OVERFLOW;
-    if (best_last == 0) return STATUS_INVALID_DATA;
+    if (stuck) return STATUS_INVALID_DATA;
+    const size_t last = state_count - 1;
+    close_segment(last, virtual_height, document->source_count - 1);
+    if (too_far) return STATUS_INTEGER_OVERFLOW;
+    if (stuck) return STATUS_INVALID_DATA;
 
     size_t break_count = 0;
-    for (size_t k = best_last; k != 0; k -= parents[k]) ++break_count;
+    for (size_t k = last - parents[last]; k != 0; k -= parents[k]) ++break_count;
+    if (break_count == 0) return STATUS_OK;
     auto* breaks = static_cast<AheadBreak*>(heap_allocate_zeroed(break_count, sizeof(AheadBreak)));
     if (breaks == nullptr) return STATUS_OUT_OF_MEMORY;
     size_t slot = break_count;
-    for (size_t k = best_last; k != 0; k -= parents[k]) {
+    for (size_t k = last - parents[last]; k != 0; k -= parents[k]) {
         const EndFacts end = describe_end(*document, placements, facts, positions[k]);
-        breaks[--slot] = AheadBreak{end.source, BreakHint{end.hint_y, kAheadStrength, kAheadKind}, positions[k],
-                                    end.cuts_content, end.detail};
+        breaks[--slot] = AheadBreak{positions[k], end.cuts_content, end.detail};
     }
     out->breaks = breaks;
     out->break_count = break_count;

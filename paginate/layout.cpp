@@ -27,3 +27,12 @@ void page_layout_for_proportion(PageLayout* layout, uint32_t width, uint32_t she
 void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept {
     page_layout_for_proportion(layout, width, 210, 297);
 }
+
+void page_layout_for_sheet(PageLayout* layout, uint32_t width, uint32_t sheet_width, uint32_t sheet_height) noexcept {
+    if (layout == nullptr || sheet_width == 0 || sheet_height == 0) return;
+    page_layout_for_proportion(layout, width, sheet_width, sheet_height);
+    // A page up to the sheet's own height is drawn at the same scale as every
+    // other; a taller one would shrink them all.
+    layout->max_page_height = layout->page_height;
+    layout->min_page_height = std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t{layout->page_height} * 60 / 100));
+}

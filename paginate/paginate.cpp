@@ -16,9 +16,11 @@ bool layout_is_usable(const PageLayout& layout) noexcept {
 }
 
 // Stacks the sources scaled to the page width, with source_gap rows between
-// neighbours, and yields the height of the whole stack.
-Status place_sources(const VirtualDocument& document, const PageLayout& layout, SourcePlacement* placements,
-                     uint64_t* virtual_height) noexcept {
+// neighbours (none above a source `touches` names), and yields the height of
+// the whole stack.
+template <class Touches>
+Status place_sources(const VirtualDocument& document, const PageLayout& layout, Touches touches,
+                     SourcePlacement* placements, uint64_t* virtual_height) noexcept {
     uint64_t y = 0;
     for (size_t i = 0; i < document.source_count; ++i) {
         if (document.sources == nullptr || document.sources[i].width == 0) return STATUS_INVALID_ARGUMENT;
@@ -33,11 +35,17 @@ Status place_sources(const VirtualDocument& document, const PageLayout& layout, 
         y += scaled_height;
 
         if (i + 1 == document.source_count) break;
-        if (y > UINT64_MAX - layout.source_gap) return STATUS_INTEGER_OVERFLOW;
-        y += layout.source_gap;
+        const uint64_t gap = touches(i + 1) ? 0 : layout.source_gap;
+        if (y > UINT64_MAX - gap) return STATUS_INTEGER_OVERFLOW;
+        y += gap;
     }
     *virtual_height = y;
     return STATUS_OK;
+}
+
+Status place_sources(const VirtualDocument& document, const PageLayout& layout, SourcePlacement* placements,
+                     uint64_t* virtual_height) noexcept {
+    return place_sources(document, layout, [](size_t) { return false; }, placements, virtual_height);
 }
 
 // Walks down the document appending pages; break selection decides every
@@ -114,6 +122,53 @@ Status document_place_sources(const VirtualDocument* document, const PageLayout*
     }
     if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
     return place_sources(*document, *layout, placements, virtual_height);
+}
+
+Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
+                                         const ContentRules* rules, const SourceRowFacts* facts,
+                                         SourcePlacement* placements, uint64_t* virtual_height) noexcept {
+    if (document == nullptr || layout == nullptr || facts == nullptr || placements == nullptr ||
+        virtual_height == nullptr) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
+    const bool by_art = rules != nullptr && rules->gap_where_art_stops;
+    return place_sources(
+        *document, *layout, [&](size_t i) { return by_art && facts[i].joins_previous; }, placements, virtual_height);
+}
+
+Status document_paginate_at(const VirtualDocument* document, const SourcePlacement* placements,
+                            uint64_t virtual_height, const uint64_t* ends, size_t end_count,
+                            PagePlan* plan) noexcept {
+    if (document == nullptr || placements == nullptr || plan == nullptr || (ends == nullptr && end_count > 0)) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    if (document->source_count == 0 || virtual_height == 0) return STATUS_INVALID_ARGUMENT;
+    uint64_t previous = 0;
+    for (size_t e = 0; e < end_count; ++e) {
+        if (ends[e] <= previous || ends[e] >= virtual_height) return STATUS_INVALID_ARGUMENT;
+        previous = ends[e];
+    }
+
+    *plan = PagePlan{};
+    plan->virtual_height = virtual_height;
+    size_t page_capacity = 0;
+    Status status = STATUS_OK;
+    uint64_t start = 0;
+    for (size_t p = 0; p <= end_count && status == STATUS_OK; ++p) {
+        const uint64_t end = p < end_count ? ends[p] : virtual_height;
+        if (end - start > largest_field) {
+            status = STATUS_INTEGER_OVERFLOW;
+            break;
+        }
+        status = array_reserve_for(&plan->pages, plan->page_count + 1, &page_capacity);
+        if (status != STATUS_OK) break;
+        plan->pages[plan->page_count++] = PlannedPage{start, static_cast<uint32_t>(end - start), 0, 0};
+        start = end;
+    }
+    if (status == STATUS_OK) status = build_page_slices(document, placements, plan);
+    if (status != STATUS_OK) page_plan_free(plan);
+    return status;
 }
 
 Status document_paginate(const VirtualDocument* document, const PageLayout* layout, PagePlan* plan) noexcept {

@@ -31,6 +31,12 @@ void page_layout_for_width(PageLayout* layout, uint32_t width) noexcept;
 void page_layout_for_proportion(PageLayout* layout, uint32_t width, uint32_t sheet_width,
                                 uint32_t sheet_height) noexcept;
 
+// Pages for drawing on a sheet at one scale: sheet_width x sheet_height (any
+// unit) is the printable area. No page is taller than the sheet's proportion
+// at `width`, the ideal; the shortest is 60 % of it. Does nothing for null
+// or a zero sheet side.
+void page_layout_for_sheet(PageLayout* layout, uint32_t width, uint32_t sheet_width, uint32_t sheet_height) noexcept;
+
 // Where a source lies in the virtual document: rows [top, top + height).
 struct SourcePlacement {
     uint64_t top;
@@ -91,17 +97,42 @@ struct SourceRowFacts {
     // The art runs on from the source before across the file boundary, so an
     // end between the two cuts it.
     bool joins_previous;
+    // A page must begin with this source (the first of a chapter).
+    bool starts_chapter;
 };
 
 // Rows on either side of a page end that must lie in the gutter for the end
 // to count as clean.
 enum : uint32_t { GUTTER_END_MARGIN = 2 };
 
-// One page end chosen ahead, as the break hint that makes pagination end the
-// page there.
+// How the content chooser places the sources and shapes the pages, beyond
+// the layout's limits. A null record means: whole images follow the page
+// limits, ends keep GUTTER_END_MARGIN rows from art, the layout's gap
+// everywhere.
+struct ContentRules {
+    // A page holding one whole image and nothing else may be this tall
+    // (never less than the layout's longest page).
+    uint32_t longest_whole_image;
+    // Rows a clean end keeps from the art on both sides, where its gutter is
+    // wide enough; in a narrower gutter the end keeps to the middle.
+    uint32_t end_clearance;
+    // The layout's gap only between sources the art does not run across;
+    // joined sources touch, so a strip cut into files reads as one.
+    bool gap_where_art_stops;
+};
+
+// Whether a source `scaled_height` rows tall at the page width is a page of
+// its own: it fills at least half a page and fits one whole.
+bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept;
+
+// document_place_sources with the gaps the rules give: 0 above a source that
+// joins the one before when `gap_where_art_stops`, else the layout's.
+Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
+                                         const ContentRules* rules, const SourceRowFacts* facts,
+                                         SourcePlacement* placements, uint64_t* virtual_height) noexcept;
+
+// One page end chosen ahead.
 struct AheadBreak {
-    size_t source;        // the source whose hint list takes `hint`
-    BreakHint hint;       // kind 2, strong enough to beat every other candidate
     uint64_t position;    // the virtual row where the page ends
     bool cuts_content;    // the end does not lie in a gutter or a clean file boundary
     uint8_t detail;       // the detail cut when `cuts_content`; 0 otherwise
@@ -116,16 +147,31 @@ struct AheadBreaks {
 void ahead_breaks_free(AheadBreaks* breaks) noexcept;
 
 // Chooses every page end of the document at once from the row facts (one
-// record per source): pages within the layout's limits, the last page the
-// remainder as pagination leaves it, and in this order of importance the
-// fewest ends through content, the least detail at the ends that must cut,
-// pages nearest the ideal height, file boundaries before ends inside a
-// source. Only ends that the hint rounding and the slicing both put where
-// chosen, and that leave no page band without a source row, are considered.
-// STATUS_INVALID_DATA when no sequence of such ends fits the limits; `out`
-// is left empty on failure.
-Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout,
+// record per source), the sources placed as
+// document_place_sources_by_content places them. A page begins at every
+// chapter start and at every file boundary the art does not cross between
+// two images that fill a page each (or beside one taller than the longest
+// page), so such images are pages of their own; every other page lies
+// within the layout's limits. Compared in this order: the fewest pages
+// that are slivers (below half the ideal height) or blank, unless they hold
+// one whole image; the fewest ends through content; the least detail at the
+// ends that must cut; then page shape: nearness to the ideal height, a file
+// boundary before an end inside a source, a wide gutter before a narrow one.
+// A page that ends a chapter or the document may be short and pays for its
+// shape only below half the ideal height. Ends inside a source lie where
+// slicing cuts a row no other end cuts, and clean ones keep the rules'
+// clearance from the art. STATUS_INVALID_DATA when no sequence of ends fits;
+// `out` is left empty on failure.
+Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout, const ContentRules* rules,
                            const SourceRowFacts* facts, AheadBreaks* out) noexcept;
+
+// Pages ending at `ends` (rising, each inside the document; the last page
+// ends with it) over sources placed at `placements`, sliced as pagination
+// slices. Pass an empty plan; on failure it is left untouched (argument
+// checks) or empty.
+Status document_paginate_at(const VirtualDocument* document, const SourcePlacement* placements,
+                            uint64_t virtual_height, const uint64_t* ends, size_t end_count,
+                            PagePlan* plan) noexcept;
 
 // Whether a page end at virtual row `end` goes through content by the same
 // rule the chooser applies; `detail` (may be null) receives what it cuts.

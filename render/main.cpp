@@ -58,13 +58,17 @@ void print_usage(const char* program) {
                  "  --page SIZE          a4 (default), a5, b5, letter, legal, WxHmm, or WxHpx for a\n"
                  "                       screen (that aspect on a sheet A4 wide): the pages' proportion\n"
                  "                       and the PDF's sheet\n"
+                 "  --margin MM          white border on every side of a PDF sheet, in millimetres, up\n"
+                 "                       to a third of its smaller side (default 5, or 0 for a px size);\n"
+                 "                       page files, for screens, get none\n"
                  "  --width PIXELS|auto  page width (default auto: the most common width among the\n"
                  "                       images, the larger of a tie; with --plan, the plan's own)\n"
                  "  --cuts content|headers\n"
                  "                       where pages end: in the gutters the pixels show (default), or\n"
                  "                       exactly where pageplan ends them\n"
-                 "  --gap PIXELS         blank rows between images, at most 10000 (default: the width\n"
-                 "                       / 60; 0 for a strip that runs on across files)\n"
+                 "  --gap PIXELS|auto    blank rows between images, at most 10000; auto (default): the\n"
+                 "                       width / 60 where the art stops, none where it runs on across\n"
+                 "                       files (with --cuts headers: everywhere, as pageplan)\n"
                  "  --plan FILE          draw this plan instead (\"-\": standard input); the INPUTs are\n"
                  "                       the images it was made for, in the same order\n"
                  "  --list               print the images the INPUTs stand for, in order, one a line;\n"
@@ -151,12 +155,17 @@ struct Options {
     bool list = false;
     bool force = false;
     PageSize page;
+    // Tenths of a millimetre on every side of a PDF sheet: the printable
+    // area is the sheet less two of them.
+    uint32_t margin = 0;
+    bool margin_given = false;
     render::FolderFormat format = render::FolderFormat::png;
     bool format_given = false;
     Cuts cuts = Cuts::content;
     bool cuts_given = false;
     uint32_t gap = 0;
     bool gap_given = false;
+    bool gap_auto = true;  // the gap only where the art stops
     std::string preview;  // empty: none
     bool lossless = false;
     int quality = 0;  // 0: not given
@@ -253,7 +262,8 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         }
         if (argument == "--width" || argument == "--plan" || argument == "--output" || argument == "--cuts" ||
             argument == "--gap" || argument == "--preview" || argument == "--jobs" || argument == "--quality" ||
-            argument == "--format" || argument == "--page" || argument == "--memory-limit") {
+            argument == "--format" || argument == "--page" || argument == "--memory-limit" ||
+            argument == "--margin") {
             if (i + 1 >= argc) {
                 return usage_error(program,
                                    argument == "--width" ? "Invalid --width value" : "Missing value for " + argument);
@@ -273,12 +283,28 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
                 options->cuts = cuts == "content" ? Cuts::content : Cuts::headers;
                 options->cuts_given = true;
             } else if (argument == "--gap") {
-                if (!parse_count(value, 0, kMostGap, &options->gap)) return usage_error(program, "Invalid --gap value");
+                options->gap_auto = std::strcmp(value, "auto") == 0;
+                if (!options->gap_auto && !parse_count(value, 0, kMostGap, &options->gap)) {
+                    return usage_error(program, "Invalid --gap value");
+                }
                 options->gap_given = true;
             } else if (argument == "--jobs") {
                 if (!parse_count(value, 1, kMostJobs, &options->jobs)) return usage_error(program, "Invalid --jobs value");
             } else if (argument == "--page") {
                 if (!parse_page_size(value, &options->page)) return usage_error(program, "Invalid --page value");
+            } else if (argument == "--margin") {
+                // Millimetres, up to one decimal, read in tenths.
+                const std::string text = value;
+                const size_t point = text.find('.');
+                const std::string whole = text.substr(0, point);
+                const std::string tenth = point == std::string::npos ? "0" : text.substr(point + 1);
+                const std::string digits = whole + tenth;
+                if (whole.empty() || whole.size() > 6 || tenth.size() != 1 ||
+                    !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                    return usage_error(program, "Invalid --margin value");
+                }
+                options->margin = static_cast<uint32_t>(std::stoul(whole)) * 10 + static_cast<uint32_t>(tenth[0] - '0');
+                options->margin_given = true;
             } else if (argument == "--memory-limit") {
                 if (!render::parse_memory_size(value, &options->memory_limit) ||
                     options->memory_limit < kLeastMemoryLimit) {
@@ -310,6 +336,15 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     if (options->lossless && options->quality != 0) {
         return usage_error(program, "--quality cannot be used with --lossless");
     }
+    // Paper gets a border a printer can leave; a screen's sheet has none.
+    // At most a third of the smaller side, so that a third is left to print on.
+    if (!options->margin_given) options->margin = options->page.pixels ? 0 : 50;
+    const uint64_t thrice = uint64_t{options->margin} * 3;
+    const PageSize& page = options->page;
+    const uint64_t a4_width = PageSize{}.width;  // a px size's sheet is A4 wide
+    const bool margin_fits = page.pixels ? thrice <= a4_width && thrice * page.width <= a4_width * page.height
+                                         : thrice <= std::min(page.width, page.height);
+    if (!margin_fits) return usage_error(program, "Invalid --margin value");
     // The list is all a --list run does.
     if (options->list && (options->print_plan || !options->output.empty() || !options->preview.empty())) {
         return usage_error(program, "--list cannot be used with --output, --print-plan or --preview");
@@ -423,6 +458,33 @@ bool analyse(const std::vector<render::ImageSource>& images, const std::vector<r
     return ok;
 }
 
+// The part of the sheet pages are drawn on: in tenths of a millimetre for
+// paper, less the margins; in pixels for a screen.
+void printable_area(const Options& options, uint32_t* width, uint32_t* height) {
+    const uint32_t margins = options.page.pixels ? 0 : 2 * options.margin;
+    *width = options.page.width - margins;
+    *height = options.page.height - margins;
+}
+
+// Pages planned from the pixels are cut to be drawn at one scale: none
+// taller than the printable area's proportion, but for an image that is a
+// page of its own, which may be as much taller as the planner allows.
+void content_layout(const Options& options, PageLayout* layout, ContentRules* rules) {
+    uint32_t sheet_width = 0;
+    uint32_t sheet_height = 0;
+    printable_area(options, &sheet_width, &sheet_height);
+    page_layout_for_sheet(layout, options.width, sheet_width, sheet_height);
+    *rules = ContentRules{};
+    rules->longest_whole_image =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{layout->page_height} * 6 / 5, UINT32_MAX));
+    // An end keeps 1 mm of white from the art at print size; a screen's pages
+    // count as wide as A4.
+    const uint64_t tenths_wide = options.page.pixels ? 2100 : sheet_width;
+    const uint64_t millimetre = (uint64_t{options.width} * 10 + tenths_wide - 1) / tenths_wide;
+    rules->end_clearance = static_cast<uint32_t>(std::clamp<uint64_t>(millimetre, GUTTER_END_MARGIN, UINT32_MAX));
+    rules->gap_where_art_stops = options.gap_auto;
+}
+
 // A given plan, read and checked against the images and the width. Without
 // --width, the width is the one the plan was made for.
 bool load_plan(Options* options, const std::vector<render::ImageSource>& images, PageLayout* layout, render::Plan* plan,
@@ -459,6 +521,12 @@ bool load_plan(Options* options, const std::vector<render::ImageSource>& images,
         }
     }
     page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
+    // The renderer's own plans may hold an image that is a page of its own
+    // as tall as its content planning allows.
+    PageLayout content;
+    ContentRules rules;
+    content_layout(*options, &content, &rules);
+    layout->max_page_height = std::max(layout->max_page_height, rules.longest_whole_image);
     if (!render::check_plan(*plan, *layout, images.size(), &reason) ||
         !render::check_plan_reading(*plan, images.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
@@ -498,6 +566,9 @@ bool draw_pages(const Options& options, const render::Plan& plan, const std::vec
     output.bookmarks = bookmarks;
     // Paper in millimetres; a screen's pixels keep their aspect at A4's width.
     constexpr double kPointsPerTenthMillimetre = 72.0 / 254.0;
+    output.margin = options.margin * kPointsPerTenthMillimetre;
+    output.proportion_width = options.page.width;
+    output.proportion_height = options.page.height;
     if (options.page.pixels) {
         output.sheet_height = output.sheet_width * options.page.height / options.page.width;
     } else {
@@ -541,14 +612,20 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     render::Plan plan;
     std::vector<render::SourceSize> sizes;
     PageLayout layout;
+    ContentRules rules{};
     if (!options.plan_given) {
         if (!render::probe_images(images, &sizes, error)) return false;
         if (!options.width_given) options.width = render::most_common_width(sizes);
-        page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
-        if (options.gap_given) layout.source_gap = options.gap;
+        if (options.cuts == Cuts::content) {
+            content_layout(options, &layout, &rules);
+        } else {
+            page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
+        }
+        if (options.gap_given && !options.gap_auto) layout.source_gap = options.gap;
         // Every image is decoded to find the cuts: each must fit, besides
         // a page as tall as a page may be.
-        if (!render::fit_memory(options.memory_limit, images, sizes, options.width, layout.max_page_height,
+        const uint32_t tallest_allowed = std::max(layout.max_page_height, rules.longest_whole_image);
+        if (!render::fit_memory(options.memory_limit, images, sizes, options.width, tallest_allowed,
                                 job_count(options), &options.threads, error)) {
             return false;
         }
@@ -570,12 +647,23 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
         if (!load_plan(&options, images, &layout, &plan, &sizes, error)) return false;
     } else {
         if (options.cuts == Cuts::content) {
+            // Each folder or archive given begins on a page of its own.
+            facts.chapter_starts.assign(images.size(), false);
+            for (const render::FolderSpan& folder : folders) {
+                if (folder.first_image < images.size()) facts.chapter_starts[folder.first_image] = true;
+            }
+            facts.page_shaped.clear();
+            for (const render::SourceSize& size : sizes) {
+                const uint64_t scaled = (uint64_t{options.width} * size.height + size.width - 1) / size.width;
+                facts.page_shaped.push_back(scaled <= UINT32_MAX &&
+                                            image_fills_page(&layout, &rules, static_cast<uint32_t>(scaled)));
+            }
             if (!analyse(images, sizes, options.threads, &facts, error)) return false;
             have_facts = true;
         }
         std::string warning;
-        if (!render::plan_images(images, sizes, layout, have_facts ? &facts : nullptr, refine, &core_plan, &warning,
-                                 error)) {
+        if (!render::plan_images(images, sizes, layout, rules, have_facts ? &facts : nullptr, refine, &core_plan,
+                                 &warning, error)) {
             return false;
         }
         if (!warning.empty()) std::fprintf(stderr, "%s\n", render::printable(warning).c_str());

@@ -342,7 +342,11 @@ bool check_plan(const Plan& plan, const PageLayout& layout, size_t image_count, 
                                      page.height, layout.max_page_height, layout.page_width);
             return false;
         }
-        if (p + 1 < plan.pages.size() && page.height < layout.min_page_height) {
+        // Only where a page ends between two images may it be short: a
+        // chapter's last page, or an image that is a page of its own.
+        const bool ends_between_images = p + 1 < plan.pages.size() && (plan.pages[p + 1].slices.empty() ||
+                                                                      plan.pages[p + 1].slices.front().source_y == 0);
+        if (p + 1 < plan.pages.size() && !ends_between_images && page.height < layout.min_page_height) {
             *reason = where + format("height %" PRIu32 " is less than %" PRIu32
                                      ", the shortest page but the last at width %" PRIu32,
                                      page.height, layout.min_page_height, layout.page_width);

@@ -43,21 +43,12 @@ bool build_document(const std::vector<ImageSource>& images, const std::vector<So
     return true;
 }
 
-// The page ends the plan has, every page but the last.
-std::vector<uint64_t> page_ends(const PagePlan& plan) {
-    std::vector<uint64_t> ends;
-    for (size_t p = 0; p + 1 < plan.page_count; ++p) ends.push_back(plan.pages[p].y + plan.pages[p].height);
-    return ends;
-}
-
 // The sources not yet read finely that lie within the limits of a page
 // whose chosen end cuts content.
-std::vector<size_t> sources_to_refine(const VirtualDocument& document, const PageLayout& layout,
-                                      const DocumentFacts& facts, const AheadBreaks& breaks) {
-    std::vector<SourcePlacement> placements(document.source_count);
-    uint64_t height = 0;
-    if (document_place_sources(&document, &layout, placements.data(), &height) != STATUS_OK) return {};
-    std::vector<bool> wanted(document.source_count, false);
+std::vector<size_t> sources_to_refine(const std::vector<SourcePlacement>& placements, uint64_t height,
+                                      const PageLayout& layout, const DocumentFacts& facts,
+                                      const AheadBreaks& breaks) {
+    std::vector<bool> wanted(placements.size(), false);
     // The number of sources starting at or above a virtual row; placements
     // are in document order, so their tops rise.
     const auto starting_at_or_above = [&](uint64_t position) {
@@ -86,7 +77,7 @@ std::vector<size_t> sources_to_refine(const VirtualDocument& document, const Pag
         const AheadBreak& chosen = breaks.breaks[b];
         check_boundary(chosen.position);
         if (chosen.cuts_content) {
-            const uint64_t low = start + layout.min_page_height;
+            const uint64_t low = std::min(height - 1, start + layout.min_page_height);
             const uint64_t high = std::min(height, start + layout.max_page_height);
             // The sources overlapping [low, high): from the one holding `low`
             // (or the first below it) to the last starting above `high`.
@@ -104,43 +95,37 @@ std::vector<size_t> sources_to_refine(const VirtualDocument& document, const Pag
     return which;
 }
 
-// The content plan: ends chosen ahead, handed to pagination as hints. False
-// with `why` when it cannot be made (the caller falls back to the headers),
-// or with `error` when a source cannot be read again.
+// The content plan: ends chosen ahead, the pages cut there and sliced.
+// False with `why` when it cannot be made (the caller falls back to the
+// headers), or with `error` when a source cannot be read again.
 bool plan_by_content(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
-                     const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, DocumentPtr* document,
-                     PagePlan* plan, std::string* why, std::string* error) {
+                     const PageLayout& layout, const ContentRules& rules, DocumentFacts* facts,
+                     const Refiner& refine, DocumentPtr* document, PagePlan* plan, std::string* why,
+                     std::string* error) {
     if (!build_document(images, sizes, document, error)) return false;
     AheadBreaks breaks{};
+    std::vector<SourcePlacement> placements(images.size());
+    uint64_t height = 0;
     for (;;) {
         const std::vector<SourceRowFacts> views = facts->views();
-        const Status status = choose_breaks_ahead(document->get(), &layout, views.data(), &breaks);
+        Status status = document_place_sources_by_content(document->get(), &layout, &rules, views.data(),
+                                                           placements.data(), &height);
+        if (status == STATUS_OK) status = choose_breaks_ahead(document->get(), &layout, &rules, views.data(), &breaks);
         if (status != STATUS_OK) {
             *why = status_message(status);
             return false;
         }
-        const std::vector<size_t> which = sources_to_refine(**document, layout, *facts, breaks);
+        const std::vector<size_t> which = sources_to_refine(placements, height, layout, *facts, breaks);
         if (which.empty() || !refine) break;
         ahead_breaks_free(&breaks);
         if (!refine(which, error)) return false;
     }
-    Status status = STATUS_OK;
-    std::vector<uint64_t> chosen;
-    for (size_t b = 0; b < breaks.break_count && status == STATUS_OK; ++b) {
-        chosen.push_back(breaks.breaks[b].position);
-        status = document_add_break_hint(document->get(), breaks.breaks[b].source, &breaks.breaks[b].hint);
-    }
+    std::vector<uint64_t> ends;
+    for (size_t b = 0; b < breaks.break_count; ++b) ends.push_back(breaks.breaks[b].position);
     ahead_breaks_free(&breaks);
-    if (status == STATUS_OK) status = document_paginate(document->get(), &layout, plan);
+    const Status status = document_paginate_at(document->get(), placements.data(), height, ends.data(), ends.size(), plan);
     if (status != STATUS_OK) {
         *why = status_message(status);
-        return false;
-    }
-    // The hints must have ended every page where chosen; anything else
-    // would be a plan nobody chose.
-    if (page_ends(*plan) != chosen) {
-        page_plan_free(plan);
-        *why = "the pages did not end where chosen";
         return false;
     }
     return true;
@@ -196,7 +181,10 @@ uint32_t most_common_width(const std::vector<SourceSize>& sizes) {
 std::vector<SourceRowFacts> DocumentFacts::views() const {
     std::vector<SourceRowFacts> result;
     result.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) result.push_back(SourceRowFacts{rows[i].data(), joins[i]});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool chapter = i > 0 && i < chapter_starts.size() && chapter_starts[i];
+        result.push_back(SourceRowFacts{rows[i].data(), joins[i], chapter});
+    }
     return result;
 }
 
@@ -308,14 +296,14 @@ bool CorePlan::adopt(const std::vector<ImageSource>& images, const std::vector<S
 }
 
 bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
-                 std::string* warning, std::string* error) {
+                 const PageLayout& layout, const ContentRules& rules, DocumentFacts* facts, const Refiner& refine,
+                 CorePlan* plan, std::string* warning, std::string* error) {
     plan->reset();
     DocumentPtr document;
     PagePlan pages{};
     if (facts != nullptr) {
         std::string why;
-        if (plan_by_content(images, sizes, layout, facts, refine, &document, &pages, &why, error)) {
+        if (plan_by_content(images, sizes, layout, rules, facts, refine, &document, &pages, &why, error)) {
             plan->document_ = document.release();
             plan->plan_ = pages;
             return true;

@@ -1,7 +1,6 @@
 // The renderer's own planning: the images probed, read once for their row
 // facts when the cuts follow the content, and the page ends chosen by the
-// core, so a plan made here is the planner's plan in every byte but where
-// the page ends fall.
+// core; the plan is sliced by the planner's own slicing, in its format.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +30,11 @@ struct DocumentFacts {
     std::vector<SourceRows> sources;
     std::vector<std::vector<uint8_t>> rows;
     std::vector<bool> joins;
+    // Sources that begin a chapter (the first of each folder or archive
+    // given), and those that are pages of their own by their shape; both
+    // set before the images are read.
+    std::vector<bool> chapter_starts;
+    std::vector<bool> page_shaped;
     std::vector<SourceRowFacts> views() const;
     // What the facts kept per source row take, in bytes.
     size_t bytes() const;
@@ -76,21 +80,22 @@ public:
 
 private:
     friend bool plan_images(const std::vector<ImageSource>&, const std::vector<SourceSize>&, const PageLayout&,
-                            DocumentFacts*, const Refiner&, CorePlan*, std::string*, std::string*);
+                            const ContentRules&, DocumentFacts*, const Refiner&, CorePlan*, std::string*,
+                            std::string*);
     void reset();
     VirtualDocument* document_ = nullptr;
     PagePlan plan_{};
 };
 
 // Plans the images as the planner does (`facts` null) or with every page end
-// chosen from the facts. Where a chosen end must cut content, the sources
-// within that page's limits that were read only coarsely are read again
-// through `refine` and the ends chosen anew, until no such source is left.
-// Should the content plan fail, the planner's plan is made instead and
-// `warning` says why; `error` is the line of a failure.
+// chosen from the facts under `rules`. Where a chosen end must cut content,
+// the sources within that page's limits that were read only coarsely are
+// read again through `refine` and the ends chosen anew, until no such
+// source is left. Should the content plan fail, the planner's plan is made
+// instead and `warning` says why; `error` is the line of a failure.
 bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, DocumentFacts* facts, const Refiner& refine, CorePlan* plan,
-                 std::string* warning, std::string* error);
+                 const PageLayout& layout, const ContentRules& rules, DocumentFacts* facts, const Refiner& refine,
+                 CorePlan* plan, std::string* warning, std::string* error);
 
 // For every page but the last, whether its end goes through content, judged
 // from the facts by the rule the content planning follows. The sources at
