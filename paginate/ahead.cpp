@@ -4,8 +4,8 @@
 // Taking the best end for the page at hand can leave the next page nothing
 // but content to cut; choosing all ends together cannot. The choice is a
 // shortest path over the candidate ends in document order. A page from s to
-// e costs (bad pages, cuts through content, detail cut, shape), compared in
-// that order, where shape is |e - s - page_height| plus penalties for an end
+// e costs (blank pages, cuts through content, slivers, detail cut, shape),
+// compared in that order, where shape is |e - s - page_height| plus penalties for an end
 // inside a source (a file boundary on the same page would beat it) and for a
 // narrow gutter. The distance splits into (e - page_height) - s for long
 // pages and s - (e - page_height) for short ones, so for each e the best s
@@ -25,15 +25,17 @@ namespace {
 constexpr uint64_t kLargestHeight = uint64_t{1} << 60;
 
 struct Cost {
-    uint64_t bad;  // slivers and blank pages
+    uint64_t blank;    // pages that show no art
     uint64_t cuts;
+    uint64_t slivers;  // chapters' and the document's last pages below half a page
     uint64_t detail;
     int64_t shape;
 };
 
 bool cost_less(const Cost& a, const Cost& b) noexcept {
-    if (a.bad != b.bad) return a.bad < b.bad;
+    if (a.blank != b.blank) return a.blank < b.blank;
     if (a.cuts != b.cuts) return a.cuts < b.cuts;
+    if (a.slivers != b.slivers) return a.slivers < b.slivers;
     if (a.detail != b.detail) return a.detail < b.detail;
     return a.shape < b.shape;
 }
@@ -114,15 +116,63 @@ Rules effective_rules(const PageLayout& layout, const ContentRules* rules) noexc
 }
 
 bool fills_page(const PageLayout& layout, const Rules& rules, uint32_t scaled) noexcept {
-    return scaled >= (uint64_t{layout.page_height} + 1) / 2 && scaled <= rules.given.longest_whole_image;
+    return scaled >= (uint64_t{layout.page_height} * 3 + 3) / 4 && scaled <= rules.given.longest_whole_image;
 }
 
-// A page must begin with source `i`: a chapter starts, or the art stops at
-// a boundary between images that are pages of their own.
+// Whether the chapter holding a source is a book of pages: the art runs
+// across fewer than one in five of its file boundaries (else it is a strip,
+// whose files are pieces of one picture whatever their shape), and its
+// page-shaped images, two at least, are of one size give or take 30 % (a
+// strip cut into files in its gutters has files of every height). Asked
+// about sources in rising order, it reads each chapter once.
+class ChapterKinds {
+public:
+    ChapterKinds(const SourceRowFacts* facts, const SourcePlacement* placements, const PageLayout& layout,
+                 const Rules& rules, size_t count) noexcept
+        : facts_(facts), placements_(placements), layout_(layout), rules_(rules), count_(count) {}
+
+    bool is_book(size_t i) noexcept {
+        if (i < begin_ || i >= end_) {
+            begin_ = i;
+            while (begin_ > 0 && !facts_[begin_].starts_chapter) --begin_;
+            end_ = i + 1;
+            while (end_ < count_ && !facts_[end_].starts_chapter) ++end_;
+            size_t joined = 0;
+            size_t pages = 0;
+            uint64_t lowest = UINT64_MAX;
+            uint64_t highest = 0;
+            for (size_t k = begin_; k < end_; ++k) {
+                if (k > begin_ && facts_[k].joins_previous) ++joined;
+                const uint32_t height = placements_[k].height;
+                if (!fills_page(layout_, rules_, height)) continue;
+                ++pages;
+                if (height < lowest) lowest = height;
+                if (height > highest) highest = height;
+            }
+            const size_t boundaries = end_ - begin_ - 1;
+            book_ = joined * 5 < boundaries && pages >= 2 && highest * 10 <= lowest * 13;
+        }
+        return book_;
+    }
+
+private:
+    const SourceRowFacts* facts_;
+    const SourcePlacement* placements_;
+    const PageLayout& layout_;
+    const Rules& rules_;
+    size_t count_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool book_ = false;
+};
+
+// A page must begin with source `i`: a chapter starts, or, in a book of
+// pages, the art stops at a boundary between images that are pages of their
+// own (or beside one taller than a page).
 bool page_begins_with(const SourcePlacement* placements, const PageLayout& layout, const Rules& rules,
-                      const SourceRowFacts* facts, size_t i) noexcept {
+                      const SourceRowFacts* facts, ChapterKinds& chapters, size_t i) noexcept {
     if (facts[i].starts_chapter) return true;
-    if (facts[i].joins_previous) return false;
+    if (facts[i].joins_previous || !chapters.is_book(i)) return false;
     const bool above_fills = fills_page(layout, rules, placements[i - 1].height);
     const bool below_fills = fills_page(layout, rules, placements[i].height);
     const auto taller = [&](size_t k) { return placements[k].height > layout.max_page_height; };
@@ -138,6 +188,7 @@ template <class Visit>
 void for_each_candidate(const VirtualDocument& document, const SourcePlacement* placements,
                         const PageLayout& layout, const Rules& rules, const SourceRowFacts* facts,
                         Visit&& visit) noexcept {
+    ChapterKinds chapters(facts, placements, layout, rules, document.source_count);
     for (size_t i = 0; i < document.source_count; ++i) {
         const uint32_t height = document.sources[i].height;
         const uint32_t scaled = placements[i].height;
@@ -172,7 +223,7 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
         const uint64_t image_end = placements[i].top + scaled;
         const bool has_gap = placements[i + 1].top != image_end;
         EndFacts end = boundary_end(document, facts, i);
-        end.page_begins = page_begins_with(placements, layout, rules, facts, i + 1);
+        end.page_begins = page_begins_with(placements, layout, rules, facts, chapters, i + 1);
         if (!(end.page_begins && has_gap)) visit(image_end, end);
         if (has_gap) visit(placements[i + 1].top, end);
     }
@@ -237,7 +288,8 @@ struct Scratch {
 };
 
 Cost cost_plus(const Cost& start, int64_t start_shape, const EndFacts& end, int64_t shape) noexcept {
-    return Cost{start.bad, start.cuts + (end.cuts_content ? 1u : 0u), start.detail + end.detail, start_shape + shape};
+    return Cost{start.blank, start.cuts + (end.cuts_content ? 1u : 0u), start.slivers, start.detail + end.detail,
+                start_shape + shape};
 }
 
 // The virtual row below the last row of art above `end`, looking no higher
@@ -261,6 +313,31 @@ uint64_t art_end_above(const VirtualDocument& document, const SourcePlacement* p
 }
 
 }  // namespace
+
+Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
+                                         const ContentRules* rules, const SourceRowFacts* facts,
+                                         SourcePlacement* placements, uint64_t* virtual_height) noexcept {
+    if (facts == nullptr || virtual_height == nullptr) return STATUS_INVALID_ARGUMENT;
+    uint64_t height = 0;
+    const Status status = document_place_sources(document, layout, placements, &height);
+    if (status != STATUS_OK) return status;
+    if (rules != nullptr && rules->gap_where_art_stops) {
+        // A gap only shows between separate pieces of art on one page: not
+        // inside art that runs on, nor at the top or bottom of a page.
+        const Rules chosen_rules = effective_rules(*layout, rules);
+        ChapterKinds chapters(facts, placements, *layout, chosen_rules, document->source_count);
+        uint64_t removed = 0;
+        for (size_t i = 1; i < document->source_count; ++i) {
+            if (facts[i].joins_previous || page_begins_with(placements, *layout, chosen_rules, facts, chapters, i)) {
+                removed += layout->source_gap;
+            }
+            placements[i].top -= removed;
+        }
+        height -= removed;
+    }
+    *virtual_height = height;
+    return STATUS_OK;
+}
 
 bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept {
     if (layout == nullptr) return false;
@@ -367,7 +444,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         queue.push_back(k);
     };
 
-    costs[0] = Cost{0, 0, 0, 0};
+    costs[0] = Cost{0, 0, 0, 0, 0};
     size_t next_short = 0;
     size_t next_long = 0;
     bool too_far = false;
@@ -393,7 +470,8 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             const uint64_t shortfall = height < half_page ? half_page - height : 0;
             const uint64_t excess = height > layout->page_height ? height - layout->page_height : 0;
             candidate.shape += static_cast<int64_t>(shortfall + excess);
-            if (!whole && (height < half_page || positions[k] >= art_end)) ++candidate.bad;
+            if (!whole && positions[k] >= art_end) ++candidate.blank;
+            if (!whole && height < half_page) ++candidate.slivers;
             if (!found || cost_less(candidate, best)) {
                 best = candidate;
                 from = k;

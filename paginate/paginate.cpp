@@ -16,11 +16,9 @@ bool layout_is_usable(const PageLayout& layout) noexcept {
 }
 
 // Stacks the sources scaled to the page width, with source_gap rows between
-// neighbours (none above a source `touches` names), and yields the height of
-// the whole stack.
-template <class Touches>
-Status place_sources(const VirtualDocument& document, const PageLayout& layout, Touches touches,
-                     SourcePlacement* placements, uint64_t* virtual_height) noexcept {
+// neighbours, and yields the height of the whole stack.
+Status place_sources(const VirtualDocument& document, const PageLayout& layout, SourcePlacement* placements,
+                     uint64_t* virtual_height) noexcept {
     uint64_t y = 0;
     for (size_t i = 0; i < document.source_count; ++i) {
         if (document.sources == nullptr || document.sources[i].width == 0) return STATUS_INVALID_ARGUMENT;
@@ -35,17 +33,11 @@ Status place_sources(const VirtualDocument& document, const PageLayout& layout, 
         y += scaled_height;
 
         if (i + 1 == document.source_count) break;
-        const uint64_t gap = touches(i + 1) ? 0 : layout.source_gap;
-        if (y > UINT64_MAX - gap) return STATUS_INTEGER_OVERFLOW;
-        y += gap;
+        if (y > UINT64_MAX - layout.source_gap) return STATUS_INTEGER_OVERFLOW;
+        y += layout.source_gap;
     }
     *virtual_height = y;
     return STATUS_OK;
-}
-
-Status place_sources(const VirtualDocument& document, const PageLayout& layout, SourcePlacement* placements,
-                     uint64_t* virtual_height) noexcept {
-    return place_sources(document, layout, [](size_t) { return false; }, placements, virtual_height);
 }
 
 // Walks down the document appending pages; break selection decides every
@@ -122,19 +114,6 @@ Status document_place_sources(const VirtualDocument* document, const PageLayout*
     }
     if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
     return place_sources(*document, *layout, placements, virtual_height);
-}
-
-Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
-                                         const ContentRules* rules, const SourceRowFacts* facts,
-                                         SourcePlacement* placements, uint64_t* virtual_height) noexcept {
-    if (document == nullptr || layout == nullptr || facts == nullptr || placements == nullptr ||
-        virtual_height == nullptr) {
-        return STATUS_INVALID_ARGUMENT;
-    }
-    if (document->source_count == 0 || !layout_is_usable(*layout)) return STATUS_INVALID_ARGUMENT;
-    const bool by_art = rules != nullptr && rules->gap_where_art_stops;
-    return place_sources(
-        *document, *layout, [&](size_t i) { return by_art && facts[i].joins_previous; }, placements, virtual_height);
 }
 
 Status document_paginate_at(const VirtualDocument* document, const SourcePlacement* placements,

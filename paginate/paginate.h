@@ -121,12 +121,13 @@ struct ContentRules {
     bool gap_where_art_stops;
 };
 
-// Whether a source `scaled_height` rows tall at the page width is a page of
-// its own: it fills at least half a page and fits one whole.
+// Whether a source `scaled_height` rows tall at the page width is shaped
+// like a page: it fills at least three quarters of one and fits one whole.
 bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept;
 
-// document_place_sources with the gaps the rules give: 0 above a source that
-// joins the one before when `gap_where_art_stops`, else the layout's.
+// document_place_sources with the gaps the rules give: with
+// `gap_where_art_stops`, none above a source that joins the one before or
+// that must begin a page (see choose_breaks_ahead), else the layout's.
 Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
                                          const ContentRules* rules, const SourceRowFacts* facts,
                                          SourcePlacement* placements, uint64_t* virtual_height) noexcept;
@@ -149,19 +150,22 @@ void ahead_breaks_free(AheadBreaks* breaks) noexcept;
 // Chooses every page end of the document at once from the row facts (one
 // record per source), the sources placed as
 // document_place_sources_by_content places them. A page begins at every
-// chapter start and at every file boundary the art does not cross between
-// two images that fill a page each (or beside one taller than the longest
-// page), so such images are pages of their own; every other page lies
-// within the layout's limits. Compared in this order: the fewest pages
-// that are slivers (below half the ideal height) or blank, unless they hold
-// one whole image; the fewest ends through content; the least detail at the
-// ends that must cut; then page shape: nearness to the ideal height, a file
-// boundary before an end inside a source, a wide gutter before a narrow one.
-// A page that ends a chapter or the document may be short and pays for its
-// shape only below half the ideal height. Ends inside a source lie where
-// slicing cuts a row no other end cuts, and clean ones keep the rules'
-// clearance from the art. STATUS_INVALID_DATA when no sequence of ends fits;
-// `out` is left empty on failure.
+// chapter start and, in a chapter that is a book of pages (the art runs
+// across fewer than one in five of its file boundaries, and its page-shaped
+// images, two at least, are of one size give or take 30 %), at every
+// boundary the art does not cross between two page-shaped images (or beside
+// one taller than the longest page), so such images are pages of their own;
+// every other page lies within the layout's limits. Compared in this order:
+// the fewest blank pages (no art on them), the fewest ends through content,
+// the fewest slivers (a chapter's or the document's last page below half the
+// ideal height), each unless the page holds one whole image; the least
+// detail at the ends that must cut; then page shape: nearness to the ideal
+// height, a file boundary before an end inside a source, a wide gutter
+// before a narrow one. A page that ends a chapter or the document may be
+// short and pays for its shape only below half the ideal height. Ends inside
+// a source lie where slicing cuts a row no other end cuts, and clean ones
+// keep the rules' clearance from the art. STATUS_INVALID_DATA when no
+// sequence of ends fits; `out` is left empty on failure.
 Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* layout, const ContentRules* rules,
                            const SourceRowFacts* facts, AheadBreaks* out) noexcept;
 

@@ -336,15 +336,6 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
     if (options->lossless && options->quality != 0) {
         return usage_error(program, "--quality cannot be used with --lossless");
     }
-    // Paper gets a border a printer can leave; a screen's sheet has none.
-    // At most a third of the smaller side, so that a third is left to print on.
-    if (!options->margin_given) options->margin = options->page.pixels ? 0 : 50;
-    const uint64_t thrice = uint64_t{options->margin} * 3;
-    const PageSize& page = options->page;
-    const uint64_t a4_width = PageSize{}.width;  // a px size's sheet is A4 wide
-    const bool margin_fits = page.pixels ? thrice <= a4_width && thrice * page.width <= a4_width * page.height
-                                         : thrice <= std::min(page.width, page.height);
-    if (!margin_fits) return usage_error(program, "Invalid --margin value");
     // The list is all a --list run does.
     if (options->list && (options->print_plan || !options->output.empty() || !options->preview.empty())) {
         return usage_error(program, "--list cannot be used with --output, --print-plan or --preview");
@@ -367,6 +358,20 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
         return usage_error(program, "--output " + options->output +
                                         " names an image: pages go to a PDF (.pdf) or a folder");
     }
+    // Paper gets a border a printer can leave, a screen's sheet none; page
+    // files are for screens too (a plan printed alone is for a PDF). At most
+    // a third of the smaller side, so that a third is left to print on.
+    const bool page_files = !options->output.empty() && !render::is_pdf_path(options->output);
+    if (options->margin_given && page_files) {
+        return usage_error(program, "--margin is for a PDF's sheets: page files get none");
+    }
+    if (!options->margin_given) options->margin = options->page.pixels || page_files ? 0 : 50;
+    const uint64_t thrice = uint64_t{options->margin} * 3;
+    const PageSize& page = options->page;
+    const uint64_t a4_width = PageSize{}.width;  // a px size's sheet is A4 wide
+    const bool margin_fits = page.pixels ? thrice <= a4_width && thrice * page.width <= a4_width * page.height
+                                         : thrice <= std::min(page.width, page.height);
+    if (!margin_fits) return usage_error(program, "Invalid --margin value");
     options->first_image = i;
     return Parsed::run;
 }
@@ -521,11 +526,12 @@ bool load_plan(Options* options, const std::vector<render::ImageSource>& images,
         }
     }
     page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
-    // The renderer's own plans may hold an image that is a page of its own
-    // as tall as its content planning allows.
+    // The renderer's own plans are cut for its sheet: pages as short as its
+    // content planning allows, an image that is a page of its own as tall.
     PageLayout content;
     ContentRules rules;
     content_layout(*options, &content, &rules);
+    layout->min_page_height = std::min(layout->min_page_height, content.min_page_height);
     layout->max_page_height = std::max(layout->max_page_height, rules.longest_whole_image);
     if (!render::check_plan(*plan, *layout, images.size(), &reason) ||
         !render::check_plan_reading(*plan, images.size(), &reason)) {

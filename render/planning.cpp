@@ -183,7 +183,8 @@ std::vector<SourceRowFacts> DocumentFacts::views() const {
     result.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const bool chapter = i > 0 && i < chapter_starts.size() && chapter_starts[i];
-        result.push_back(SourceRowFacts{rows[i].data(), joins[i], chapter});
+        // A chapter begins on a page of its own whatever its first row shows.
+        result.push_back(SourceRowFacts{rows[i].data(), joins[i] && !chapter, chapter});
     }
     return result;
 }

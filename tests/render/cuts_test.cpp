@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "paginate/paginate.h"
 #include "tests/render/chapter_maker.h"
 #include "tests/render/render_test_support.h"
 
@@ -33,9 +35,11 @@ struct Limits {
     uint64_t max;
 };
 
+// Pages cut from the pixels are cut for an A4 sheet less 5 mm margins.
 Limits limits_for(uint32_t width) {
-    const uint64_t ideal = (uint64_t{width} * 297 + 104) / 210;
-    return Limits{ideal * 80 / 100, ideal * 120 / 100};
+    PageLayout layout{};
+    page_layout_for_sheet(&layout, width, 2000, 2870);
+    return Limits{layout.min_page_height, layout.max_page_height};
 }
 
 Chapter make_chapter(const TempDir& dir, const std::string& name, const std::vector<Strip>& strips, Format format) {
@@ -106,7 +110,18 @@ EndReport check_ends(const json& plan, const Chapter& chapter, const VirtualTrut
         const uint64_t end = start + pages[p]["height"].get<uint64_t>();
         const uint64_t low = start + limits.min;
         const uint64_t high = start + limits.max;
-        if (end < low || end > high) failures << "\n  page " << p << " is " << end - start << " rows";
+        // Shorter only where a page of its own (a file shaped like a page)
+        // begins, taller only where it is one.
+        const auto file_at = [&](uint64_t y) {
+            return std::find(truth.file_tops.begin(), truth.file_tops.end(), y) - truth.file_tops.begin();
+        };
+        const auto first = static_cast<size_t>(file_at(start));
+        const bool whole_file = first < chapter.files.size() && first + 1 < truth.file_tops.size() &&
+                                truth.file_tops[first + 1] == end;
+        const bool at_file_start = static_cast<size_t>(file_at(end)) < truth.file_tops.size();
+        if ((end < low && !at_file_start) || (end > high && !whole_file)) {
+            failures << "\n  page " << p << " is " << end - start << " rows";
+        }
         if (!clean_end_within(truth, low, high, kMargin)) continue;
         ++report.in_reach;
         if (std::any_of(flat.begin(), flat.end(), [&](const auto& f) { return f.first < high && f.second > low; })) {
@@ -181,8 +196,8 @@ TEST_P(GutterEnds, EveryEndInAGutterWhereOneIsInReach) {
         ASSERT_TRUE(std::any_of(chapter.files.begin(), chapter.files.end(),
                                 [](const FileTruth& f) { return f.joins_previous; }));
     }
-    std::vector<std::string> options;
-    if (c.config.file_rows > 0) options = {"--gap", "0"};
+    // The truth stacks the files evenly; --gap auto is tried on its own below.
+    const std::vector<std::string> options{"--gap", std::to_string(gap)};
     const EndReport report = check_ends(print_plan(chapter, options), chapter, truth);
     EXPECT_EQ(report.failures, "");
     // Fewer would leave the chapter testing little.
@@ -206,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"NegativesJpegGrain", Format::jpeg, negatives({Background::grain, Background::paper})}),
     [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
-// A panel taller than a page (rows [380, 1380)) with a flat stretch: the
-// first end must go through it, and only an end in [566, 814] reaches the
-// gutter below with the next; the stretch lies in that range, so the one end
-// through the panel must fall inside it.
+// A panel taller than a page (rows [380, 1180)) with a flat stretch: the
+// first end must go through it, and only an end in [494, 689] reaches the
+// gutter below with the next (ending 3 rows, 1 mm, inside it); the stretch
+// lies in that range, so the one end through the panel must fall inside it.
 struct TallCase {
     const char* name;
     Format format;
@@ -232,7 +247,7 @@ TEST_P(TallPanel, TheEndThroughItFallsInItsFlatStretch) {
         b.seed = seed;
         return b;
     };
-    Block tall = block(BlockKind::panel, 1000, 4);
+    Block tall = block(BlockKind::panel, 800, 4);
     tall.quiet_top = c.quiet_top;
     tall.quiet_rows = c.quiet_rows;
     strip.blocks = {block(BlockKind::gutter, 40, 1), block(BlockKind::panel, 300, 2), block(BlockKind::gutter, 40, 3),
@@ -246,11 +261,11 @@ TEST_P(TallPanel, TheEndThroughItFallsInItsFlatStretch) {
     const uint64_t tall_top = 40 + 300 + 40;
     ASSERT_EQ(truth.quiet[0].first, tall_top + static_cast<uint64_t>(c.quiet_top) + 1);
 
-    const json plan = print_plan(chapter, {});
+    const json plan = print_plan(chapter, {"--gap", std::to_string(kWidth / 60)});
     std::vector<uint64_t> ends_in_panel;
     for (size_t p = 0; p + 1 < plan["pages"].size(); ++p) {
         const uint64_t end = plan["pages"][p]["y"].get<uint64_t>() + plan["pages"][p]["height"].get<uint64_t>();
-        if (end > tall_top && end < tall_top + 1000) ends_in_panel.push_back(end);
+        if (end > tall_top && end < tall_top + 800) ends_in_panel.push_back(end);
     }
     ASSERT_EQ(ends_in_panel.size(), 1u) << plan.dump();
     EXPECT_GT(ends_in_panel[0], truth.quiet[0].first);
@@ -261,8 +276,8 @@ TEST_P(TallPanel, TheEndThroughItFallsInItsFlatStretch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stretches, TallPanel,
-                         ::testing::Values(TallCase{"WidePng", Format::png, 250, 150},
-                                           TallCase{"NarrowLowJpeg", Format::jpeg, 370, 50}),
+                         ::testing::Values(TallCase{"WidePng", Format::png, 130, 150},
+                                           TallCase{"NarrowLowJpeg", Format::jpeg, 220, 50}),
                          [](const ::testing::TestParamInfo<TallCase>& info) { return std::string(info.param.name); });
 
 // With headers cuts the renderer plans as pageplan does, to the byte, at
@@ -307,6 +322,115 @@ TEST(HeadersCuts, PlanIsPageplansByteForByte) {
         EXPECT_EQ(actual.out, expected.out);
         EXPECT_GT(json::parse(expected.out)["pageCount"].get<int>(), 2);
     }
+}
+
+// Where each source begins in the document, read from the plan: the first
+// slice that shows its top row.
+std::vector<uint64_t> source_tops(const json& plan) {
+    std::vector<uint64_t> tops(plan["sourceCount"].get<size_t>(), UINT64_MAX);
+    for (const json& page : plan["pages"]) {
+        for (const json& slice : page["slices"]) {
+            if (slice["sourceY"].get<uint32_t>() != 0) continue;
+            tops[slice["source"].get<size_t>()] = page["y"].get<uint64_t>() + slice["destinationY"].get<uint64_t>();
+        }
+    }
+    return tops;
+}
+
+Block block_of(BlockKind kind, int rows, uint64_t seed) {
+    Block b;
+    b.kind = kind;
+    b.rows = rows;
+    b.seed = seed;
+    return b;
+}
+
+// A strip cut into files across its panels reads as one strip: by default
+// the files touch wherever the art runs on, and the gap stays where it stops.
+TEST(GapAuto, DrawnOnlyWhereTheArtStops) {
+    TempDir dir;
+    Rng rng(5);
+    StripConfig config = continuous(300);
+    config.panels = 24;
+    const Chapter chapter = make_chapter(dir, "chapter", {random_strip(config, rng)}, Format::png);
+    const std::vector<uint64_t> tops = source_tops(print_plan(chapter, {}));
+    size_t joined = 0;
+    size_t apart = 0;
+    for (size_t f = 1; f < chapter.files.size(); ++f) {
+        const uint64_t gap = tops[f] - tops[f - 1] - static_cast<uint64_t>(chapter.files[f - 1].height);
+        if (chapter.files[f].joins_previous) {
+            ++joined;
+            EXPECT_EQ(gap, 0u) << chapter.files[f].name << " joins the file before";
+        } else {
+            ++apart;
+            EXPECT_EQ(gap, kWidth / 60) << chapter.files[f].name << " does not join the file before";
+        }
+    }
+    EXPECT_GE(joined, 3u);
+    EXPECT_GE(apart, 1u);
+}
+
+// Each folder given begins a page, though the last page of the chapter
+// before is short; and the renderer's own plan, short page included, is
+// drawn as printed.
+TEST(Chapters, EachFolderBeginsAPageAndItsPlanIsAccepted) {
+    TempDir dir;
+    Rng rng(9);
+    StripConfig config = generous({Background::white}, false);
+    config.panels = 5;
+    config.panels_per_file = 0;
+    const Chapter first = make_chapter(dir, "one", {random_strip(config, rng)}, Format::png);
+    const Chapter second = make_chapter(dir, "two", {random_strip(config, rng)}, Format::png);
+    const std::vector<std::string> inputs{dir.path() + "/one", dir.path() + "/two"};
+    std::vector<std::string> arguments{"--print-plan", "--width", std::to_string(kWidth)};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    const ProcessResult planned = run_render(arguments);
+    ASSERT_EQ(planned.exit_status, 0) << planned.err;
+    const json plan = json::parse(planned.out);
+    const size_t opening = first.files.size();
+    bool begins_page = false;
+    for (const json& page : plan["pages"]) {
+        const json& slice = page["slices"].front();
+        if (slice["source"].get<size_t>() == opening) {
+            begins_page = slice["sourceY"].get<uint32_t>() == 0 && slice["destinationY"].get<uint32_t>() == 0;
+            break;
+        }
+    }
+    EXPECT_TRUE(begins_page) << planned.out;
+
+    const std::string plan_file = dir.path() + "/plan.json";
+    {
+        std::ofstream out(plan_file);
+        out << planned.out;
+    }
+    std::vector<std::string> again{"--plan", plan_file, "--print-plan"};
+    for (const Chapter* chapter : {&first, &second}) {
+        for (const std::string& path : chapter->paths()) again.push_back(path);
+    }
+    const ProcessResult given = run_render(again);
+    EXPECT_EQ(given.exit_status, 0) << given.err;
+    EXPECT_EQ(given.out, planned.out);
+}
+
+// The last page is chosen with the rest: a strip taller than a page (880
+// rows; pages 413 to 689, one whole image at most 826) whose last 200 rows
+// are white ends its first page in the gutter between the two panels
+// (rows 440 to 480), not in the white below the second with a blank page
+// after it.
+TEST(LastPage, NoBlankTailWhereABetterSplitExists) {
+    Strip strip;
+    strip.width = static_cast<int>(kWidth);
+    strip.blocks = {block_of(BlockKind::gutter, 20, 1), block_of(BlockKind::panel, 420, 2),
+                    block_of(BlockKind::gutter, 40, 3), block_of(BlockKind::panel, 200, 4),
+                    block_of(BlockKind::gutter, 200, 5)};
+    strip.file_ends = {strip_height(strip)};
+    TempDir dir;
+    const Chapter chapter = make_chapter(dir, "chapter", {strip}, Format::png);
+    const json plan = print_plan(chapter, {});
+    ASSERT_EQ(plan["pages"].size(), 2u) << plan.dump();
+    const uint64_t end = plan["pages"][0]["height"].get<uint64_t>();
+    EXPECT_GE(end, 443u) << plan.dump();
+    EXPECT_LE(end, 477u) << plan.dump();
 }
 
 }  // namespace
