@@ -14,6 +14,7 @@
 // rows. Where a page must begin (a chapter, an image that is a page of its
 // own) the document splits into segments; the last page of each is looked
 // for among the starts within reach, since it may be short.
+#include <algorithm>
 #include <cstdint>
 
 #include "document/heap.h"
@@ -276,6 +277,7 @@ struct Scratch {
     uint32_t* parents = nullptr;    // per candidate: index distance to the page start, 0 if unreachable
     Cost* costs = nullptr;          // ring over the last max_page_height rows of candidates
     size_t* short_slots = nullptr;
+    size_t* file_slots = nullptr;
     size_t* long_slots = nullptr;
 
     ~Scratch() {
@@ -283,6 +285,7 @@ struct Scratch {
         heap_free(parents);
         heap_free(costs);
         heap_free(short_slots);
+        heap_free(file_slots);
         heap_free(long_slots);
     }
 };
@@ -404,15 +407,17 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     scratch.parents = static_cast<uint32_t*>(heap_allocate_zeroed(state_count, sizeof(uint32_t)));
     scratch.costs = static_cast<Cost*>(heap_allocate_zeroed(ring, sizeof(Cost)));
     scratch.short_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
+    scratch.file_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
     scratch.long_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
     if (scratch.positions == nullptr || scratch.parents == nullptr || scratch.costs == nullptr ||
-        scratch.short_slots == nullptr || scratch.long_slots == nullptr) {
+        scratch.short_slots == nullptr || scratch.file_slots == nullptr || scratch.long_slots == nullptr) {
         return STATUS_OUT_OF_MEMORY;
     }
 
     const auto ideal = static_cast<int64_t>(layout->page_height);
     const uint64_t half_page = (uint64_t{layout->page_height} + 1) / 2;
     const uint64_t shortest = layout->min_page_height;
+    const uint64_t file_shortest = std::min<uint64_t>(shortest, uint64_t{layout->page_height} * 2 / 5);
     const uint64_t longest = layout->max_page_height;
     // An end inside a source pays more than any page's distance from the
     // ideal, so a clean file boundary within the limits always wins.
@@ -425,6 +430,9 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     // Starts of pages no longer than the ideal, keyed by shape + start, and
     // of longer pages, keyed by shape - start.
     MonotoneQueue short_starts{scratch.short_slots, ring, 0, 0};
+    // The same for pages ending at a clean file boundary, which may be
+    // shorter: an image left whole on a short page beats one cut in two.
+    MonotoneQueue file_starts{scratch.file_slots, ring, 0, 0};
     MonotoneQueue long_starts{scratch.long_slots, ring, 0, 0};
     auto short_key = [&](size_t k) {
         Cost key = costs[k % ring];
@@ -446,6 +454,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
 
     costs[0] = Cost{0, 0, 0, 0, 0};
     size_t next_short = 0;
+    size_t next_file = 0;
     size_t next_long = 0;
     bool too_far = false;
     bool stuck = false;  // a page that must begin cannot be reached
@@ -490,8 +499,10 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         }
         segment_root = j;
         short_starts.count = 0;
+        file_starts.count = 0;
         long_starts.count = 0;
         next_short = j;
+        next_file = j;
         next_long = j;
     };
 
@@ -512,6 +523,13 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
             short_starts.pop_front();
         }
+        while (next_file < j && positions[next_file] + file_shortest <= position) {
+            if (reachable(next_file)) push(file_starts, next_file, short_key);
+            ++next_file;
+        }
+        while (file_starts.count > 0 && positions[file_starts.front()] + layout->page_height < position) {
+            file_starts.pop_front();
+        }
         while (next_long < j && positions[next_long] + layout->page_height <= position) {
             if (reachable(next_long)) push(long_starts, next_long, long_key);
             ++next_long;
@@ -525,8 +543,9 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         bool found = false;
         Cost best{};
         size_t from = 0;
-        if (short_starts.count > 0) {
-            const size_t k = short_starts.front();
+        MonotoneQueue& shorter = end.boundary && !end.cuts_content ? file_starts : short_starts;
+        if (shorter.count > 0) {
+            const size_t k = shorter.front();
             best = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
             from = k;
             found = true;

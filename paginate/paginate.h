@@ -155,7 +155,9 @@ void ahead_breaks_free(AheadBreaks* breaks) noexcept;
 // images, two at least, are of one size give or take 30 %), at every
 // boundary the art does not cross between two page-shaped images (or beside
 // one taller than the longest page), so such images are pages of their own;
-// every other page lies within the layout's limits. Compared in this order:
+// every other page lies within the layout's limits, or, where it ends at a
+// clean file boundary, may be as short as 40 % of the ideal height (or the
+// layout's shortest page, if lower). Compared in this order:
 // the fewest blank pages (no art on them), the fewest ends through content,
 // the fewest slivers (a chapter's or the document's last page below half the
 // ideal height), each unless the page holds one whole image; the least
