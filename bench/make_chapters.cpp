@@ -5,8 +5,11 @@
 //   make_chapters --list
 //
 // Each chapter goes to OUTDIR/CORPUS/CHAPTER/ as numbered images and
-// truth.json. Without a CORPUS every corpus is written. --small makes about
-// a quarter of the panels, for quick runs.
+// truth.json; a chapter of several folders (mixed-chapters) has its images in
+// numbered subfolders, its truth.json naming them. Without a CORPUS every
+// corpus is written. --small makes about a quarter of the panels, for quick
+// runs. A chapter that does not show what its corpus claims (art across every
+// file end, page-shaped files) fails the run.
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +37,18 @@ struct ChapterPlan {
     Format format;
     // Builds the strips from the chapter's own random numbers.
     std::function<std::vector<Strip>(Rng&, bool small)> strips;
+    int quality = 85;  // JPEG and WebP
 };
+
+// What a corpus claims of every chapter in it; throws where a chapter
+// falls short.
+using Check = std::function<void(const Chapter&)>;
 
 struct Corpus {
     const char* name;
     const char* about;
     std::vector<ChapterPlan> chapters;
+    Check check = nullptr;
 };
 
 int panels(int full, bool small) { return small ? std::max(3, full / 4) : full; }
@@ -64,6 +74,25 @@ StripConfig webtoon(int width, int file_rows) {
 
 const std::vector<Background> kAllGutters{Background::white, Background::black, Background::grain,
                                           Background::paper};
+
+// Every file but the first of its strip continues the art of the one before.
+void art_across_every_end(const Chapter& chapter) {
+    for (size_t i = 1; i < chapter.files.size(); ++i) {
+        if (!chapter.files[i].joins_previous) throw std::runtime_error(chapter.files[i].name + " does not continue the art");
+    }
+}
+
+// Page-shaped files fit one page within today's limits, 80 % to 120 % of
+// A4's height at their width.
+void pages_fit(const Chapter& chapter) {
+    for (const FileTruth& file : chapter.files) {
+        if (!file.page_shaped) continue;
+        const double ideal = file.width * 297.0 / 210.0;
+        if (file.height < 0.8 * ideal || file.height > 1.2 * ideal) {
+            throw std::runtime_error(file.name + " is no page shape");
+        }
+    }
+}
 
 std::vector<Corpus> corpora() {
     std::vector<Corpus> list;
@@ -227,6 +256,152 @@ std::vector<Corpus> corpora() {
                         "one strip of over 500k rows at width 1440, 800 wide in 1280-row JPEG files",
                         {strip_chapter("800-jpeg", Format::jpeg, long_strip)}});
     }
+    {
+        auto pages = [](int width, int height) {
+            return [width, height](Rng& rng, bool small) {
+                PaintedConfig config;
+                config.width = width;
+                config.height = height;
+                config.pages = small ? 4 : 10;
+                return painted_pages(config, rng);
+            };
+        };
+        list.push_back({"painted-pages",
+                        "painted pages on rough paper to every edge, full bleed, bordered or in painted panels",
+                        {{"1000x1400-jpeg", Format::jpeg, pages(1000, 1400)},
+                         {"1000x1400-png", Format::png, pages(1000, 1400)},
+                         {"1200x1700-webp", Format::webp, pages(1200, 1700)}},
+                        pages_fit});
+    }
+    {
+        auto scans = [](int width, double max_skew) {
+            return [width, max_skew](Rng& rng, bool small) {
+                ScanConfig config;
+                config.width = width;
+                config.max_skew = max_skew;
+                config.pages = small ? 4 : 12;
+                return scanned_pages(config, rng);
+            };
+        };
+        list.push_back({"scans",
+                        "scanned comic pages: paper tone, tilted up to a degree, heights +-8 % around A4, JPEG q75",
+                        {{"800-q75", Format::jpeg, scans(800, 1.0), 75},
+                         {"800-q75-slight", Format::jpeg, scans(800, 0.5), 75},
+                         {"1100-q75", Format::jpeg, scans(1100, 1.0), 75}},
+                        pages_fit});
+    }
+    {
+        auto strip = [](int width, int file_rows) {
+            StripConfig config = webtoon(width, file_rows);
+            config.art_across_cuts = true;
+            config.balloon_share = 0.3;
+            return config;
+        };
+        StripConfig a4 = strip(800, 1131);
+        a4.gutters = kAllGutters;
+        list.push_back({"fixed-height-strip",
+                        "a strip cut into files of one height, a panel across every file end; files of page shape",
+                        {strip_chapter("800-jpeg-1280", Format::jpeg, strip(800, 1280)),
+                         strip_chapter("800-jpeg-1131-a4", Format::jpeg, a4),
+                         strip_chapter("1000-png-1414-a4", Format::png, strip(1000, 1414))},
+                        art_across_every_end});
+    }
+    {
+        StripConfig white;
+        white.panels = 18;
+        white.heading_share = 0.3;
+        StripConfig paper = webtoon(800, 0);
+        paper.panels_per_file = 2;
+        paper.heading_share = 0.35;
+        paper.gutters = {Background::paper, Background::grain};
+        StripConfig black = white;
+        black.gutters = {Background::black};
+        black.panels_per_file = 1;
+        list.push_back({"headings",
+                        "headings of large lettering above a scene change of 150-300 rows, then their story",
+                        {strip_chapter("1440-white-png", Format::png, white),
+                         strip_chapter("800-paper-jpeg", Format::jpeg, paper),
+                         strip_chapter("1440-black-webp", Format::webp, black)}});
+    }
+    {
+        StripConfig tall;
+        tall.panels = 14;
+        tall.lettered_share = 0.6;
+        tall.balloon_share = 0.3;
+        StripConfig cut = webtoon(800, 1280);
+        cut.panels = 18;
+        cut.lettered_share = 0.5;
+        cut.tall_min_rows = 1500;
+        cut.tall_max_rows = 3200;
+        StripConfig grain = tall;
+        grain.gutters = {Background::white, Background::grain};
+        list.push_back({"lettering",
+                        "panels taller than a page holding balloons and bursts of several lines of lettering",
+                        {strip_chapter("1440-png", Format::png, tall),
+                         strip_chapter("800-cut-files-jpeg", Format::jpeg, cut),
+                         strip_chapter("1440-grain-jpeg", Format::jpeg, grain)}});
+    }
+    {
+        StripConfig black;
+        black.panels = 18;
+        black.gutters = {Background::black};
+        black.dark_frames = true;
+        StripConfig cut = webtoon(800, 1280);
+        cut.gutters = {Background::black};
+        cut.dark_frames = true;
+        StripConfig one_a_file = black;
+        one_a_file.panels_per_file = 1;
+        list.push_back({"dark-frames",
+                        "frames of grey 20-40, 2-4 rows thick, beside black gutters; dark art in half the panels",
+                        {strip_chapter("1440-png", Format::png, black),
+                         strip_chapter("800-jpeg-1280", Format::jpeg, cut),
+                         strip_chapter("1440-one-panel-a-file-jpeg", Format::jpeg, one_a_file)}});
+    }
+    {
+        StripConfig white;
+        white.panels = 18;
+        white.wash_share = 0.5;
+        white.gutters = {Background::white, Background::grain};
+        StripConfig cut = webtoon(800, 1280);
+        cut.wash_share = 0.5;
+        StripConfig paper = white;
+        paper.gutters = {Background::paper};
+        paper.wash_share = 0.6;
+        list.push_back({"low-contrast-noise",
+                        "panels of grey 200 or pale colours with +-10 grain and no ink, JPEG",
+                        {strip_chapter("1440-white-jpeg", Format::jpeg, white),
+                         strip_chapter("800-jpeg-1280", Format::jpeg, cut),
+                         strip_chapter("1440-paper-jpeg", Format::jpeg, paper)}});
+    }
+    {
+        // Each folder its own chapter, to be given to one run as several inputs.
+        auto episodes = [](Rng& rng, bool small) {
+            std::vector<Strip> strips;
+            for (int e = 1; e <= 3; ++e) {
+                StripConfig config = webtoon(800, 0);
+                config.panels = panels(8, small);
+                config.panels_per_file = 2;
+                strips.push_back(random_strip(config, rng));
+                strips.back().subfolder = std::to_string(e) + "-episode";
+            }
+            return strips;
+        };
+        auto pages_then_strip = [](Rng& rng, bool small) {
+            PagesConfig pages;
+            pages.pages = small ? 3 : 6;
+            pages.margin = 1000 / 16;
+            std::vector<Strip> strips = comic_pages(pages, rng);
+            for (Strip& page : strips) page.subfolder = "1-pages";
+            StripConfig config = webtoon(1000, 0);
+            config.panels = panels(10, small);
+            strips.push_back(random_strip(config, rng));
+            strips.back().subfolder = "2-strip";
+            return strips;
+        };
+        list.push_back({"mixed-chapters",
+                        "two or three chapters as numbered subfolders, given to one run as several folders",
+                        {{"three-episodes-jpeg", Format::jpeg, episodes}, {"pages-then-strip-png", Format::png, pages_then_strip}}});
+    }
     return list;
 }
 
@@ -244,6 +419,7 @@ void usage() {
 
 struct Job {
     std::string folder;
+    const Corpus* corpus;
     const ChapterPlan* plan;
     uint64_t seed;
 };
@@ -287,7 +463,7 @@ int main(int argc, char** argv) {
         if (!names.empty() && std::find(names.begin(), names.end(), corpus.name) == names.end()) continue;
         for (const ChapterPlan& chapter : corpus.chapters) {
             const std::string folder = out + "/" + corpus.name + "/" + chapter.name;
-            work.push_back(Job{folder, &chapter, seed ^ name_seed(folder.substr(out.size()))});
+            work.push_back(Job{folder, &corpus, &chapter, seed ^ name_seed(folder.substr(out.size()))});
         }
     }
     for (const std::string& name : names) {
@@ -311,7 +487,9 @@ int main(int argc, char** argv) {
             try {
                 std::filesystem::create_directories(job.folder);
                 Rng rng(job.seed);
-                const Chapter chapter = write_chapter(job.folder, job.plan->strips(rng, small), job.plan->format);
+                const Chapter chapter =
+                    write_chapter(job.folder, job.plan->strips(rng, small), job.plan->format, job.plan->quality);
+                if (job.corpus->check) job.corpus->check(chapter);
                 const std::lock_guard<std::mutex> lock(print);
                 std::printf("%s: %zu files\n", job.folder.c_str(), chapter.files.size());
             } catch (const std::exception& error) {

@@ -24,8 +24,9 @@ private:
     uint64_t state_;
 };
 
-// Gutter colours: white, black, near-white with grain, and paper tone.
-enum class Background { white, black, grain, paper };
+// Gutter colours: white, black, near-white with grain, paper tone, and
+// rough paper (warm, with grain of +-20 levels, as under painted art).
+enum class Background { white, black, grain, paper, rough };
 enum class Format { png, jpeg, webp };
 
 enum class BlockKind {
@@ -33,6 +34,9 @@ enum class BlockKind {
     panel,      // framed textured art, background-coloured margins left and right
     flat_fill,  // framed, one saturated colour inside: flat rows that are content
     scene,      // frameless full-width art under `sky_rows` of flat sky
+    painting,   // painted art on rough paper across the whole width, optionally inside a drawn border
+    heading,    // one line of large lettering, as tall as the block, centred on the background
+    wash,       // frameless low-contrast noisy fill (grey or a pale colour), no ink
 };
 
 struct Block {
@@ -45,6 +49,11 @@ struct Block {
     int quiet_top = 0;                          // panel: a flat stretch inside the frame, rows from the top
     int quiet_rows = 0;
     int sky_rows = 0;  // scene
+    int frame_rows = 0;   // framed kinds: frame thickness, 0 for the usual 4
+    int frame_grey = -1;  // framed kinds: the frame's grey, -1 for dark (light beside black gutters)
+    int shade = 100;      // panel: brightness of the art in percent, lower for night scenes
+    int balloons = 0;     // panel: lettered balloons spread down the first column, every third a burst
+    int border = 0;       // painting: a frame line this far inside the block's edges, 0 for full bleed
     uint64_t seed = 0;
 };
 
@@ -54,6 +63,9 @@ struct Strip {
     std::vector<Block> blocks;
     bool edge_lines = false;     // a thin frame line down the far left and right edges
     std::vector<int> file_ends;  // strip rows where files end, increasing; the last is the height
+    bool page_shaped = false;    // each of its files is a page by itself
+    double skew_degrees = 0;     // a scan's tilt: each file's content turned by this much about its centre
+    std::string subfolder;       // files go to this subfolder of the chapter, numbered afresh
 };
 
 int strip_height(const Strip& strip);
@@ -77,6 +89,18 @@ struct StripConfig {
     bool edge_lines = false;
     int file_rows = 0;        // > 0: files cut every file_rows rows, across the art
     int panels_per_file = 3;  // file_rows == 0: a file ends inside every panels_per_file-th gutter
+    // file_rows > 0: panels lengthened until every file end lies well inside a
+    // panel, never in or near a gutter.
+    bool art_across_cuts = false;
+    // Panels of tall_min..tall_max rows holding lettered balloons and bursts.
+    double lettered_share = 0;
+    double wash_share = 0;  // low-contrast noisy fills, most across the whole width
+    // After this share of the panels (and before the first), a heading between
+    // a gutter of 60-200 rows and a scene change of 150-300.
+    double heading_share = 0;
+    // Frames of grey 20-40, 2-4 rows thick; half the panels' art darkened,
+    // half their margins narrow.
+    bool dark_frames = false;
 };
 Strip random_strip(const StripConfig& config, Rng& rng);
 
@@ -91,18 +115,44 @@ struct PagesConfig {
     int gutter_min_rows = 16;
     int gutter_max_rows = 50;
     double balloon_share = 0.5;
+    Background background = Background::white;  // margins and gutters
 };
+// One strip and file a page, page-shaped where the page fits one A4 page
+// within today's limits (80 % to 120 % of the height).
 std::vector<Strip> comic_pages(const PagesConfig& config, Rng& rng);
+
+// Painted pages, one file each, about `height` rows (+-3 %): rough paper to
+// every edge, no white margin. In turn a full-bleed painting, one inside a
+// border drawn a few pixels inside the edges, and two or three full-width
+// paintings with rough paper between them.
+struct PaintedConfig {
+    int pages = 6;
+    int width = 1000;
+    int height = 1400;
+};
+std::vector<Strip> painted_pages(const PaintedConfig& config, Rng& rng);
+
+// Comic pages as scanned: paper tone, content tilted by 0.3 to `max_skew`
+// degrees either way, heights within +-`height_spread` percent of A4 at the width.
+struct ScanConfig {
+    int pages = 6;
+    int width = 800;
+    double max_skew = 1.0;
+    int height_spread = 8;
+};
+std::vector<Strip> scanned_pages(const ScanConfig& config, Rng& rng);
 
 // Source rows [top, bottom).
 struct Interval {
     int top;
     int bottom;
 };
-// Content rows a naive reading might take for background.
+// Content rows a naive reading might take for background, and rows no end
+// should split though they are not flat: "heading" (large lettering above a
+// scene) and "lettering" (a line of a balloon's text).
 struct FlatRows {
     Interval rows;
-    std::string kind;  // "fill", "balloon", "sky" or "quiet"
+    std::string kind;  // "fill", "balloon", "sky", "quiet", "pale", "heading" or "lettering"
 };
 
 struct FileTruth {
@@ -110,6 +160,8 @@ struct FileTruth {
     int width = 0;
     int height = 0;
     bool joins_previous = false;  // the art runs on from the file before, across the boundary
+    bool page_shaped = false;     // a page by itself, never to share a sheet with another such
+    bool starts_folder = false;   // the first file of a subfolder
     std::vector<Interval> content;
     std::vector<FlatRows> flat;
 };
@@ -120,9 +172,10 @@ struct Chapter {
     std::vector<std::string> paths() const;
 };
 
-// Draws the strips into 001.ext, 002.ext, ... in `folder` (which must exist)
-// and writes folder/truth.json. Art never runs across strips. JPEG and WebP
-// are lossy at `quality`. Throws std::runtime_error on failure.
+// Draws the strips into 001.ext, 002.ext, ... in `folder` (which must exist),
+// or in its subfolders where strips name one (numbered afresh in each), and
+// writes folder/truth.json. Art never runs across strips. JPEG and WebP are
+// lossy at `quality`. Throws std::runtime_error on failure.
 Chapter write_chapter(const std::string& folder, const std::vector<Strip>& strips, Format format,
                       int quality = 85);
 
