@@ -98,13 +98,7 @@ public:
     }
 
     bool open(std::string* error) {
-        if (options_.page_width > kJpegLargestSide || options_.tallest_page > kJpegLargestSide) {
-            *error = write_error(options_.path, "pages of " + std::to_string(options_.page_width) + " x " +
-                                                    std::to_string(options_.tallest_page) +
-                                                    " pixels are larger than a JPEG page can be (" +
-                                                    std::to_string(kJpegLargestSide) + " pixels a side)");
-            return false;
-        }
+        if (!page_files_canvas(options_, kJpegLargestSide, "a JPEG page can be", &canvas_, error)) return false;
         struct stat info {};
         if (!options_.replace && lstat(options_.path.c_str(), &info) == 0) {
             *error = exists_error(options_.path);
@@ -138,13 +132,12 @@ public:
         return true;
     }
 
-    // The pages are drawn whole: a page that is one source JPEG may be
-    // shorter than the page, and a reader would show it so.
+    // The pages are drawn whole, each on the document's one canvas.
     bool takes_jpeg_files() const override { return false; }
 
     bool encode(size_t, const PageImage& page, EncodedPage* encoded, std::string* error) override {
         std::string reason;
-        if (!encode_jpeg_page(page, options_.quality, &encoded->data, &encoded->size, &reason)) {
+        if (!encode_jpeg_page(page, canvas_, options_.quality, &encoded->data, &encoded->size, &reason)) {
             *error = write_error(options_.path, reason);
             return false;
         }
@@ -216,6 +209,7 @@ public:
 
 private:
     OutputOptions options_;
+    PageCanvas canvas_;
     time_t written_;
     std::string temp_path_;
     int spool_fd_ = -1;

@@ -88,14 +88,36 @@ bool write_file_whole(const std::string& path, const void* data, size_t size, mo
     return true;
 }
 
-VipsImagePtr page_as_vips_image(const PageImage& page) {
-    return VipsImagePtr(vips_image_new_from_memory(page.pixels.data(), page.pixels.size(),
-                                                   static_cast<int>(page.width), static_cast<int>(page.height), 3,
-                                                   VIPS_FORMAT_UCHAR));
+bool page_files_canvas(const OutputOptions& options, uint64_t largest, const char* limit, PageCanvas* canvas,
+                       std::string* error) {
+    *canvas = page_canvas(options.page_width, options.tallest_page, options.proportion_width,
+                          options.proportion_height);
+    if (canvas->width <= largest && canvas->height <= largest) return true;
+    char reason[200];
+    std::snprintf(reason, sizeof reason,
+                  "pages of %" PRIu64 " x %" PRIu64 " pixels are larger than %s (%" PRIu64 " pixels a side)",
+                  canvas->width, canvas->height, limit, largest);
+    *error = write_error(options.path, reason);
+    return false;
 }
 
-bool encode_jpeg_page(const PageImage& page, int quality, GBuffer* data, size_t* size, std::string* reason) {
-    const VipsImagePtr view = page_as_vips_image(page);
+VipsImagePtr page_as_vips_image(const PageImage& page, PageCanvas canvas) {
+    VipsImagePtr view(vips_image_new_from_memory(page.pixels.data(), page.pixels.size(), static_cast<int>(page.width),
+                                                 static_cast<int>(page.height), 3, VIPS_FORMAT_UCHAR));
+    if (!view || (canvas.width == page.width && canvas.height == page.height)) return view;
+    // The sinks checked the canvas against their limits, all below INT_MAX.
+    VipsImage* out = nullptr;
+    if (vips_embed(view.get(), &out, static_cast<int>((canvas.width - page.width) / 2), 0,
+                   static_cast<int>(canvas.width), static_cast<int>(canvas.height), "extend", VIPS_EXTEND_WHITE,
+                   nullptr) != 0) {
+        return nullptr;
+    }
+    return VipsImagePtr(out);
+}
+
+bool encode_jpeg_page(const PageImage& page, PageCanvas canvas, int quality, GBuffer* data, size_t* size,
+                      std::string* reason) {
+    const VipsImagePtr view = page_as_vips_image(page, canvas);
     void* jpeg = nullptr;
     if (!view || vips_jpegsave_buffer(view.get(), &jpeg, size, "Q", quality, "strip", TRUE, nullptr) != 0) {
         *reason = take_vips_error_locked();
@@ -112,8 +134,8 @@ namespace {
 // render/README.md).
 constexpr int kPngLevel = 1;
 
-bool encode_png_page(const PageImage& page, GBuffer* data, size_t* size, std::string* reason) {
-    const VipsImagePtr view = page_as_vips_image(page);
+bool encode_png_page(const PageImage& page, PageCanvas canvas, GBuffer* data, size_t* size, std::string* reason) {
+    const VipsImagePtr view = page_as_vips_image(page, canvas);
     void* png = nullptr;
     if (!view || vips_pngsave_buffer(view.get(), &png, size, "compression", kPngLevel, "filter",
                                      VIPS_FOREIGN_PNG_FILTER_UP, nullptr) != 0) {
@@ -146,6 +168,11 @@ public:
     }
 
     bool open(std::string* error) {
+        const bool jpeg = options_.folder_format == FolderFormat::jpeg;
+        if (!page_files_canvas(options_, jpeg ? kJpegLargestSide : VIPS_MAX_COORD,
+                               jpeg ? "a JPEG page can be" : "libvips can make", &canvas_, error)) {
+            return false;
+        }
         struct stat info {};
         if (stat(folder_.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
@@ -184,8 +211,8 @@ public:
         size_t length = 0;
         std::string reason;
         const bool encoded_page = options_.folder_format == FolderFormat::jpeg
-                                      ? encode_jpeg_page(page, options_.quality, &data, &length, &reason)
-                                      : encode_png_page(page, &data, &length, &reason);
+                                      ? encode_jpeg_page(page, canvas_, options_.quality, &data, &length, &reason)
+                                      : encode_png_page(page, canvas_, &data, &length, &reason);
         if (!encoded_page) {
             *error = write_error(options_.path, reason);
             return false;
@@ -300,6 +327,7 @@ private:
     std::string final_path(size_t index) const { return work_ + "/" + page_name(index); }
 
     OutputOptions options_;
+    PageCanvas canvas_;
     std::string folder_;
     std::string work_;  // where pages are written: the folder, or a hidden new one
     bool created_ = false;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,28 @@ constexpr uint32_t kJpegLargestSide = 65500;
 
 enum class FolderFormat { png, jpeg };
 
+// The size of every page file of a document. An e-reader fits each image to
+// its screen, so files of different heights would show at different zooms:
+// every page goes on one canvas of the sheet's proportion, at least the page
+// width wide and the tallest page tall, at the top, centred across, with
+// white around it. A page within half a row of the proportion fits as it
+// is: pages of the ideal height, rounded to whole rows, get no white column.
+// The sheet's sides may be in any one unit.
+struct PageCanvas {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    bool operator==(const PageCanvas&) const = default;
+};
+constexpr PageCanvas page_canvas(uint32_t page_width, uint32_t tallest_page, uint32_t sheet_width,
+                                 uint32_t sheet_height) {
+    // The least width whose height, rounded to nearest, reaches the tallest page.
+    const uint64_t half_rows = tallest_page == 0 ? 0 : 2 * uint64_t{tallest_page} - 1;
+    const uint64_t least = (half_rows * sheet_width + 2 * uint64_t{sheet_height} - 1) / (2 * uint64_t{sheet_height});
+    const uint64_t width = std::max<uint64_t>(page_width, least);
+    const uint64_t height = (2 * width * sheet_height + sheet_width) / (2 * uint64_t{sheet_width});
+    return {width, std::max<uint64_t>(tallest_page, height)};
+}
+
 struct OutputOptions {
     std::string path;
     size_t page_count = 0;
@@ -45,6 +68,13 @@ struct OutputOptions {
     // The PDF's sheet in PostScript points: A4 unless --page says otherwise.
     double sheet_width = 595.276;
     double sheet_height = 841.89;
+    // White on every side of a PDF sheet, in points. Page files are for
+    // screens, which have their own edges: they get none.
+    double margin = 0;
+    // The sheet's sides exactly as --page gives them (tenths of a millimetre,
+    // or a screen's pixels), whose proportion page files take.
+    uint32_t proportion_width = 2100;
+    uint32_t proportion_height = 2970;
     // PDF bookmarks: a title and the page (from 0) it opens.
     std::vector<std::pair<std::string, size_t>> bookmarks;
 };
@@ -63,7 +93,6 @@ struct EncodedPage {
     uint32_t image_height = 0;
     int components = 3;         // 1 grey, 3 RGB
     uint32_t top = 0;           // the image's first row on the page
-    uint32_t page_height = 0;   // the page's; it is the output's page width wide
     std::string path;
 };
 
@@ -108,11 +137,18 @@ int finish_file(int fd, mode_t mode);
 // Finishes the output's temporary file (open as `fd`) and renames it into
 // place: without --force, never over a file that appeared at the name.
 bool put_in_place(const OutputOptions& options, const std::string& temp_path, int fd, std::string* error);
-// A view of the page's pixels for libvips' encoders; the page must outlive it.
-VipsImagePtr page_as_vips_image(const PageImage& page);
-// The page as a JPEG file at `quality`, in memory of libvips' making. On
-// failure `reason` is libvips' text.
-bool encode_jpeg_page(const PageImage& page, int quality, GBuffer* data, size_t* size, std::string* reason);
+// The canvas of the output's page files, or false with the error line when
+// a side would be more than `largest` pixels (`limit` says whose limit).
+bool page_files_canvas(const OutputOptions& options, uint64_t largest, const char* limit, PageCanvas* canvas,
+                       std::string* error);
+// The page's pixels as libvips' encoders see them, on `canvas` (as the page
+// or larger: white is added as the encoder reads, not drawn). The page must
+// outlive it.
+VipsImagePtr page_as_vips_image(const PageImage& page, PageCanvas canvas);
+// The page on `canvas` as a JPEG file at `quality`, in memory of libvips'
+// making. On failure `reason` is libvips' text.
+bool encode_jpeg_page(const PageImage& page, PageCanvas canvas, int quality, GBuffer* data, size_t* size,
+                      std::string* reason);
 std::unique_ptr<PageSink> open_pdf_output(const OutputOptions& options, std::string* error);
 std::unique_ptr<PageSink> open_cbz_output(const OutputOptions& options, std::string* error);
 

@@ -45,7 +45,6 @@ bool render_pages(const Plan& plan, const std::vector<ImageSource>& images, cons
                     encoded.image_height = stream.height;
                     encoded.components = stream.components;
                     encoded.top = plan.pages[page].slices[0].destination_y;
-                    encoded.page_height = plan.pages[page].height;
                     return true;
                 case PassThrough::failed:
                     *reason = load_error_line(images[source].name, why);

@@ -147,7 +147,6 @@ struct SpooledPage {
     uint32_t image_width;
     uint32_t image_height;
     uint32_t top;
-    uint32_t page_height;
     uint8_t components;
     bool deflated;
 };
@@ -213,7 +212,6 @@ public:
         encoded->image_height = page.height;
         encoded->components = 3;
         encoded->top = 0;
-        encoded->page_height = page.height;
         if (options_.lossless) {
             std::string reason;
             if (!deflate_rows(page, encoded, &reason)) {
@@ -223,7 +221,8 @@ public:
             return true;
         }
         std::string reason;
-        if (!encode_jpeg_page(page, options_.quality, &encoded->data, &encoded->size, &reason)) {
+        if (!encode_jpeg_page(page, {page.width, page.height}, options_.quality, &encoded->data, &encoded->size,
+                              &reason)) {
             *error = write_error(options_.path, reason);
             return false;
         }
@@ -244,7 +243,7 @@ public:
         spool_size_ += static_cast<off_t>(page->size);
         crc_ = crc32_z(crc_, static_cast<const Bytef*>(page->data.get()), page->size);
         adler_ = adler32_z(adler_, static_cast<const Bytef*>(page->data.get()), page->size);
-        pages_.push_back({offset, page->size, page->image_width, page->image_height, page->top, page->page_height,
+        pages_.push_back({offset, page->size, page->image_width, page->image_height, page->top,
                           static_cast<uint8_t>(page->components),
                           page->kind == EncodedPage::Kind::deflated_rgb});
         page->data.reset();
@@ -288,22 +287,23 @@ public:
     }
 
 private:
-    // The page fills the sheet's width from the top. A page taller than the
-    // sheet (the planner allows 120 % of the ideal height) is scaled down
-    // further and centred, so none of it is cut off; rounding the ideal
-    // height to whole rows overruns by less than a row, which stays.
+    // Every page at one scale, the largest at which the page width and the
+    // tallest page both fit inside the margins: a page scaled to its own
+    // sheet would change the lettering's size from sheet to sheet (the
+    // planner allows pages of up to 120 % of the ideal height). Each page is
+    // centred across the printable area, from its top; below a shorter page
+    // the sheet stays white.
     void add_page_objects(const SpooledPage& page) {
         const double sheet_width = options_.sheet_width;
         const double sheet_height = options_.sheet_height;
-        double scale = sheet_width / options_.page_width;
-        double left = 0;
-        if (page.page_height * scale > sheet_height + scale / 2) {
-            scale = sheet_height / page.page_height;
-            left = (sheet_width - options_.page_width * scale) / 2;
-        }
+        const double margin = options_.margin;
+        const double printable_width = sheet_width - 2 * margin;
+        const double printable_height = sheet_height - 2 * margin;
+        const double scale = std::min(printable_width / options_.page_width, printable_height / options_.tallest_page);
+        const double left = margin + (printable_width - options_.page_width * scale) / 2;
         const double width = page.image_width * scale;
         const double height = page.image_height * scale;
-        const double bottom = sheet_height - (static_cast<double>(page.top) + page.image_height) * scale;
+        const double bottom = sheet_height - margin - (static_cast<double>(page.top) + page.image_height) * scale;
 
         QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf_);
         QPDFObjectHandle dict = image.getDict();

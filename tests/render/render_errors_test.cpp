@@ -49,12 +49,15 @@ protected:
     std::string write_plan(const json& plan) { return dir_.write("changed.json", plan.dump(2)); }
 
     // Runs the renderer into a new folder, an existing empty folder and a
-    // PDF; each run must fail with the one error line and leave nothing.
+    // PDF; each run must fail with the one error line (`pdf_expected` for the
+    // PDF when given) and leave nothing.
     void expect_clean_failure(const std::vector<std::string>& options, const std::vector<std::string>& images,
-                              const std::string& expected, bool prefix_only = false) {
+                              const std::string& expected, bool prefix_only = false,
+                              const std::string& pdf_expected = "") {
         for (const std::string& output : {out_ + "/pages", out_ + "/existing", out_ + "/book.pdf"}) {
             SCOPED_TRACE(output);
             const bool existing = output == out_ + "/existing";
+            const std::string& wanted = output.ends_with(".pdf") && !pdf_expected.empty() ? pdf_expected : expected;
             if (existing) std::filesystem::create_directory(output);
             const ProcessResult result = run_render(joined(joined(options, {"--output", output}), images));
             EXPECT_EQ(result.exit_status, 1);
@@ -63,9 +66,9 @@ protected:
             EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;  // one line
             const std::string line = result.err.substr(0, result.err.size() - 1);
             if (prefix_only) {
-                EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+                EXPECT_EQ(line.substr(0, wanted.size()), wanted) << line;
             } else {
-                EXPECT_EQ(line, expected);
+                EXPECT_EQ(line, wanted);
             }
             std::vector<std::string> left;
             if (existing) left.push_back("existing");
@@ -128,10 +131,12 @@ TEST_F(FailingRun, PlanThatDoesNotFitTheImagesOrTheWidth) {
                          "Cannot use plan: sourceCount is 3 but 2 images were given");
 
     // A plan for another width: its pages are too tall for a narrower one,
-    // too short for a wider one.
+    // too short for a wider one. Page files take A4's proportion; a PDF's
+    // pages that of its printable area, 5 mm in from every edge.
+    const std::string too_tall = "Cannot use plan: page 0: height " + std::to_string(first_height) + " is more than ";
     expect_clean_failure({"--width", "600", "--plan", plan_file_}, images_,
-                         "Cannot use plan: page 0: height " + std::to_string(first_height) +
-                             " is more than 1018, the tallest page at width 600");
+                         too_tall + "1018, the tallest page at width 600", false,
+                         too_tall + "1033, the tallest page at width 600");
     const ProcessResult narrow = run_pageplan(joined({"--width", "600"}, images_));
     ASSERT_EQ(narrow.exit_status, 0) << narrow.err;
     const uint64_t narrow_height = json::parse(narrow.out)["pages"][0]["height"];
@@ -297,6 +302,17 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         {{"--page", "210.55x297mm", "--output", out, "a.png"}, "Invalid --page value"},
         {{"--page", "1072.5x1448px", "--output", out, "a.png"}, "Invalid --page value"},
         {{"--page", "x1448px", "--output", out, "a.png"}, "Invalid --page value"},
+        {{"--margin", "-1", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", "5.25", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", "5.", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", ".5", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", "5mm", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", "", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--margin", "1000000", "--output", "b.pdf", "a.png"}, "Invalid --margin value"},
+        {{"--output", "b.pdf", "--margin"}, "Missing value for --margin"},
+        // Page files are for screens: they have no margin to give.
+        {{"--margin", "5", "--output", out, "a.png"}, "--margin is for a PDF's sheets: page files get none"},
+        {{"--margin", "0", "--output", "b.cbz", "a.png"}, "--margin is for a PDF's sheets: page files get none"},
         {{"--format", "jpeg", "--output", "b.PDF", "a.png"}, "--format is for a folder of pages, not a PDF"},
         {{"--format", "png", "a.png"}, "--format is for a folder of pages, not a PDF"},
         {{"--list", "--print-plan", "a.png"}, "--list cannot be used with --output, --print-plan or --preview"},
@@ -311,6 +327,32 @@ TEST(CommandLine, WrongUseGivesAReasonAndTheUsage) {
         EXPECT_EQ(result.err, c.reason + "\n" + usage);
     }
     EXPECT_FALSE(exists(out));
+}
+
+// A margin may take up to a third of the sheet's smaller side; a px size's
+// sheet is as wide as A4.
+TEST(CommandLine, MarginIsAtMostAThirdOfTheSmallerSide) {
+    const TempDir dir;
+    const std::string image = dir.path() + "/a.png";
+    write_solid(image, 20, 20, kRed);
+    struct Case {
+        std::vector<std::string> page;
+        const char* most;
+        const char* over;
+    };
+    for (const Case& c : {Case{{}, "70", "70.1"}, Case{{"--page", "a5"}, "49.3", "49.4"},
+                          Case{{"--page", "100x50mm"}, "16.6", "16.7"},
+                          Case{{"--page", "1000x500px"}, "35", "35.1"},
+                          Case{{"--page", "500x1000px"}, "70", "70.1"}}) {
+        std::vector<std::string> arguments = c.page;
+        arguments.insert(arguments.end(), {"--list", "--margin", c.most, image});
+        const ProcessResult most = run_render(arguments);
+        EXPECT_EQ(most.exit_status, 0) << c.most << ": " << most.err;
+        arguments[arguments.size() - 2] = c.over;
+        const ProcessResult over = run_render(arguments);
+        EXPECT_EQ(over.exit_status, 1) << c.over;
+        EXPECT_EQ(over.err.rfind("Invalid --margin value\n", 0), 0u) << c.over << ": " << over.err;
+    }
 }
 
 // The width is read by the planner's rules, so a width one accepts the other does.

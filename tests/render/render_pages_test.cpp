@@ -20,12 +20,47 @@
 #include <vector>
 
 #include "paginate/paginate.h"
+#include "render/output.h"
 #include "tests/render/render_test_support.h"
 
 namespace {
 
 using namespace render_testing;
 using json = nlohmann::json;
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// Where a page's image lies on its sheet, in points, from the page's
+// content stream ("q W 0 0 H LEFT BOTTOM cm /Im0 Do Q"), which is not
+// compressed.
+struct Placement {
+    double width;
+    double height;
+    double left;
+    double bottom;
+};
+std::vector<Placement> placements(const std::string& pdf) {
+    const ProcessResult pages = run_tool("qpdf", {"--json", "--json-key=pages", pdf});
+    EXPECT_EQ(pages.exit_status, 0) << pages.err;
+    const json document = json::parse(pages.out);
+    std::vector<Placement> found;
+    for (const json& page : document["pages"]) {
+        const std::string object = page["contents"][0];  // "8 0 R"
+        const ProcessResult content =
+            run_tool("qpdf", {"--show-object=" + object.substr(0, object.find(' ')), "--raw-stream-data", pdf});
+        std::smatch match;
+        if (!std::regex_match(content.out, match,
+                              std::regex("q (\\S+) 0 0 (\\S+) (\\S+) (\\S+) cm /Im0 Do Q\n"))) {
+            ADD_FAILURE() << "page " << found.size() + 1 << " draws " << content.out;
+            return found;
+        }
+        found.push_back({std::stod(match[1]), std::stod(match[2]), std::stod(match[3]), std::stod(match[4])});
+    }
+    return found;
+}
 
 const std::vector<Rgb> kStripeColours = {
     {200, 40, 40}, {40, 160, 40}, {40, 40, 200}, {200, 200, 40}, {40, 200, 200}, {200, 40, 200},
@@ -72,17 +107,17 @@ TEST_F(ExampleDocument, PngPagesHoldEachBandWhereThePlanPutsIt) {
     const Picture first = read_picture(page_file(out, 0));
     const Picture second = read_picture(page_file(out, 1));
     const Picture third = read_picture(page_file(out, 2));
-    EXPECT_EQ(first.width, 1440);
-    EXPECT_EQ(first.height, 2024);
-    EXPECT_EQ(second.width, 1440);
-    EXPECT_EQ(second.height, 2037);
-    EXPECT_EQ(third.width, 1440);
-    EXPECT_EQ(third.height, 987);
+    // Each the size of the tallest, A4's proportion at the page width.
+    for (const Picture* page : {&first, &second, &third}) {
+        EXPECT_EQ(page->width, 1440);
+        EXPECT_EQ(page->height, 2037);
+    }
 
     // Page 0: the red image at its own size, the 24-row gap, the green one doubled.
     for (const int y : {0, 850, 1699}) EXPECT_TRUE(row_is(first, y, kRed)) << "row " << y;
     for (const int y : {1700, 1711, 1723}) EXPECT_TRUE(row_is(first, y, kWhite, 0)) << "row " << y;
     for (const int y : {1724, 1874, 2023}) EXPECT_TRUE(row_is(first, y, kGreen, 4)) << "row " << y;
+    for (const int y : {2024, 2036}) EXPECT_TRUE(row_is(first, y, kWhite, 0)) << "row " << y;
 
     // Page 1 starts inside the gap below the green image; then source rows
     // 0..4025 of the stripes, halved: stripe k from page row 24 + 500 k.
@@ -98,6 +133,7 @@ TEST_F(ExampleDocument, PngPagesHoldEachBandWhereThePlanPutsIt) {
     // Page 2: source rows 4026..5999; stripe 4 ends at source row 5000, page row 487.
     for (const int y : {0, 240, 482}) EXPECT_TRUE(row_is(third, y, kStripeColours[4])) << "row " << y;
     for (const int y : {492, 700, 986}) EXPECT_TRUE(row_is(third, y, kStripeColours[5])) << "row " << y;
+    for (const int y : {987, 2036}) EXPECT_TRUE(row_is(third, y, kWhite, 0)) << "row " << y;
 }
 
 TEST_F(ExampleDocument, PdfHasOneA4SheetPerPageWithItsImageAtTheTop) {
@@ -129,17 +165,35 @@ TEST_F(ExampleDocument, PdfHasOneA4SheetPerPageWithItsImageAtTheTop) {
     }
     EXPECT_EQ(rows[1][4], "2037") << images.out;
 
-    // The first page fills its sheet from the top: red above, green at the bottom.
+    // No page is taller than the printable area's proportion, so every one
+    // spans its width, 5 mm (14.17 points) in from the sheet's edges, at one
+    // scale, from the top of the printable area down.
+    const std::vector<Placement> drawn = placements(pdf);
+    ASSERT_EQ(drawn.size(), 3u);
+    const int heights[3] = {2024, 2037, 987};
+    for (size_t p = 0; p < drawn.size(); ++p) {
+        EXPECT_NEAR(drawn[p].left, 14.1732, 0.001) << "page " << p;
+        EXPECT_NEAR(drawn[p].width, 566.9291, 0.001) << "page " << p;
+        EXPECT_NEAR(drawn[p].height, heights[p] * 566.9291 / 1440, 0.001) << "page " << p;
+        EXPECT_NEAR(drawn[p].bottom + drawn[p].height, 841.8898 - 14.1732, 0.001) << "page " << p;
+    }
+
+    // The first page from the margin down: red above, green at the bottom.
     const Picture first = rasterise(pdf, 1, dir_.path() + "/sheet1");
     ASSERT_EQ(first.width, 298);
     ASSERT_EQ(first.height, 421);
-    EXPECT_TRUE(row_is(first, 2, kRed, 12));
-    EXPECT_TRUE(row_is(first, 415, kGreen, 12));
-    // The short last page takes the top 408 of the sheet's 842 points.
+    for (const int y : {2, 416}) EXPECT_TRUE(row_is(first, y, kWhite, 0)) << "sheet row " << y;
+    EXPECT_TRUE(pixel_is(first, 3, 200, kWhite, 0));
+    EXPECT_TRUE(pixel_is(first, 294, 200, kWhite, 0));
+    for (const int x : {9, 149, 288}) {
+        EXPECT_TRUE(pixel_is(first, x, 9, kRed, 12)) << "sheet column " << x;
+        EXPECT_TRUE(pixel_is(first, x, 402, kGreen, 12)) << "sheet column " << x;
+    }
+    // The short last page takes the top 403 of the sheet's 842 points.
     const Picture last = rasterise(pdf, 3, dir_.path() + "/sheet3");
-    EXPECT_TRUE(row_is(last, 2, kStripeColours[4], 12));
-    EXPECT_TRUE(row_is(last, 190, kStripeColours[5], 12));
-    for (const int y : {220, 300, 420}) EXPECT_TRUE(row_is(last, y, kWhite, 0)) << "sheet row " << y;
+    EXPECT_TRUE(pixel_is(last, 149, 9, kStripeColours[4], 12));
+    EXPECT_TRUE(pixel_is(last, 149, 190, kStripeColours[5], 12));
+    for (const int y : {210, 300, 420}) EXPECT_TRUE(row_is(last, y, kWhite, 0)) << "sheet row " << y;
 }
 
 TEST_F(ExampleDocument, LosslessPdfEmbedsEachPageWithoutJpeg) {
@@ -157,41 +211,178 @@ TEST_F(ExampleDocument, LosslessPdfEmbedsEachPageWithoutJpeg) {
         EXPECT_NE(rows[i][8], "jpeg") << images.out;
     }
     const Picture first = rasterise(pdf, 1, dir_.path() + "/sheet1");
-    EXPECT_TRUE(row_is(first, 2, kRed, 1));
+    EXPECT_TRUE(pixel_is(first, 149, 9, kRed, 1));
 }
 
-// A page may be up to 120 % of the sheet's proportion; it is scaled to the
-// sheet's height instead of its width so that none of it is cut off.
-TEST(PdfSheet, PageTallerThanTheSheetIsShrunkToFitWhole) {
-    const TempDir dir;
-    PageLayout layout;
-    page_layout_for_width(&layout, 1440);
-    const int height = static_cast<int>(layout.max_page_height);
-    const std::string image = dir.path() + "/tall.png";
-    write_bands(image, 1440, {{height - 200, kRed}, {200, kBlue}});
-    const json plan = {
-        {"sourceCount", 1},
-        {"virtualHeight", height},
-        {"pageCount", 1},
-        {"pages",
-         {{{"index", 0},
-           {"y", 0},
-           {"height", height},
-           {"slices",
-            {{{"source", 0}, {"sourceY", 0}, {"sourceHeight", height}, {"destinationY", 0},
-              {"destinationHeight", height}}}}}}},
+// The page files' canvas: the sheet's proportion around the widest and
+// tallest page, a page within half a row of the proportion as it is.
+TEST(PageCanvas, TakesTheSheetsProportionAroundThePages) {
+    struct Case {
+        const char* name;
+        uint32_t page_width, tallest_page, sheet_width, sheet_height;
+        render::PageCanvas canvas;
     };
-    const std::string plan_file = dir.write("plan.json", plan.dump());
-    const std::string pdf = dir.path() + "/tall.pdf";
-    const ProcessResult result = run_render({"--plan", plan_file, "--output", pdf, image});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    for (const Case& c : {
+             Case{"shorter than A4's proportion: taller canvas", 1440, 2000, 2100, 2970, {1440, 2037}},
+             Case{"A4's ideal height rounded up: as it is", 1440, 2037, 2100, 2970, {1440, 2037}},
+             Case{"a row more: a column wider", 1440, 2038, 2100, 2970, {1441, 2038}},
+             Case{"taller: wider canvas, centred", 1440, 2400, 2100, 2970, {1697, 2400}},
+             Case{"exactly a screen's aspect", 1072, 1448, 1072, 1448, {1072, 1448}},
+             Case{"taller than a screen's aspect", 1440, 2400, 1000, 1400, {1714, 2400}},
+             Case{"landscape sheet", 1440, 800, 2970, 2100, {1440, 1018}},
+         }) {
+        EXPECT_EQ(render::page_canvas(c.page_width, c.tallest_page, c.sheet_width, c.sheet_height), c.canvas)
+            << c.name;
+    }
+}
 
-    const Picture sheet = rasterise(pdf, 1, dir.path() + "/sheet");
-    ASSERT_EQ(sheet.height, 421);
-    EXPECT_TRUE(pixel_is(sheet, 149, 2, kRed, 12));
-    EXPECT_TRUE(pixel_is(sheet, 149, 418, kBlue, 12));  // the last rows reach the sheet's foot
-    EXPECT_TRUE(pixel_is(sheet, 5, 200, kWhite, 0));    // and it is centred between margins
-    EXPECT_TRUE(pixel_is(sheet, 292, 200, kWhite, 0));
+// Three pages at width 1440, the middle one taller than A4's proportion
+// (pages may be 120 % of the ideal height) and a whole source JPEG, which a
+// PDF holds as it is.
+class UnevenPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        images_ = {dir_.path() + "/1.png", dir_.path() + "/2.jpg", dir_.path() + "/3.png"};
+        write_solid(images_[0], 1440, 2000, kRed);
+        write_jpeg(images_[1], 1440, 2400, 2400, {kBlue}, JpegKind::baseline);
+        write_solid(images_[2], 1440, 1000, kGreen);
+        json pages = json::array();
+        int y = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int height = kHeights[p];
+            pages.push_back({{"index", p},
+                             {"y", y},
+                             {"height", height},
+                             {"slices",
+                              {{{"source", p}, {"sourceY", 0}, {"sourceHeight", height}, {"destinationY", 0},
+                                {"destinationHeight", height}}}}});
+            y += height;
+        }
+        plan_file_ = dir_.write(
+            "plan.json", json{{"sourceCount", 3}, {"virtualHeight", y}, {"pageCount", 3}, {"pages", pages}}.dump());
+    }
+
+    ProcessResult render(const std::string& output, const std::vector<std::string>& options = {}) const {
+        return render_plan(plan_file_, images_, output, options);
+    }
+
+    static constexpr int kHeights[3] = {2000, 2400, 1000};
+    TempDir dir_;
+    std::vector<std::string> images_;
+    std::string plan_file_;
+};
+
+// Every page at one scale, the largest at which the tall page fits the
+// printable area whole: each centred across it, from its top.
+TEST_F(UnevenPages, PdfDrawsEveryPageAtOneScaleInsideTheMargins) {
+    struct Case {
+        std::vector<std::string> options;
+        double sheet_width;
+        double sheet_height;
+        double margin;
+    };
+    const double a4_width = 595.2756;
+    const double a4_height = 841.8898;
+    for (const Case& c : {Case{{}, a4_width, a4_height, 14.1732},  // 5 mm on paper unless asked
+                          Case{{"--margin", "0"}, a4_width, a4_height, 0},
+                          Case{{"--margin", "12.5"}, a4_width, a4_height, 35.4331},
+                          Case{{"--page", "a5"}, 419.5276, 595.2756, 14.1732},
+                          Case{{"--page", "1000x1400px"}, a4_width, 833.3858, 0},  // none on a screen's sheet
+                          Case{{"--page", "1000x1400px", "--margin", "10"}, a4_width, 833.3858, 28.3465}}) {
+        std::string name;
+        for (const std::string& option : c.options) name += option + " ";
+        SCOPED_TRACE(name);
+        const std::string pdf = dir_.path() + "/book.pdf";
+        const ProcessResult result = render(pdf, joined({"--force"}, c.options));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const std::vector<Placement> drawn = placements(pdf);
+        ASSERT_EQ(drawn.size(), 3u);
+        const double scale = drawn[1].height / kHeights[1];
+        // The tall page spans the printable height; the width would allow more.
+        EXPECT_NEAR(drawn[1].height, c.sheet_height - 2 * c.margin, 0.001);
+        EXPECT_NEAR(drawn[1].bottom, c.margin, 0.001);
+        EXPECT_GT(drawn[1].left, c.margin);
+        for (size_t p = 0; p < drawn.size(); ++p) {
+            EXPECT_NEAR(drawn[p].width, 1440 * scale, 0.001) << "page " << p;
+            EXPECT_NEAR(drawn[p].height, kHeights[p] * scale, 0.001) << "page " << p;
+            EXPECT_NEAR(drawn[p].left, (c.sheet_width - drawn[p].width) / 2, 0.001) << "page " << p;
+            EXPECT_NEAR(drawn[p].bottom + drawn[p].height, c.sheet_height - c.margin, 0.001) << "page " << p;
+        }
+    }
+
+    // As drawn, on the default A4: 7 white rows of margin above every page
+    // (5 mm at 36 dots an inch), white beside the tall page and below the
+    // short one; the tall page is the source JPEG's own bytes.
+    const std::string pdf = dir_.path() + "/a4.pdf";
+    ASSERT_EQ(render(pdf).exit_status, 0);
+    const Picture first = rasterise(pdf, 1, dir_.path() + "/sheet1");
+    const Picture tall = rasterise(pdf, 2, dir_.path() + "/sheet2");
+    const Picture last = rasterise(pdf, 3, dir_.path() + "/sheet3");
+    ASSERT_EQ(tall.height, 421);
+    for (const Picture* sheet : {&first, &tall, &last}) {
+        EXPECT_TRUE(row_is(*sheet, 5, kWhite, 0));
+        EXPECT_TRUE(pixel_is(*sheet, 149, 9, sheet == &first ? kRed : sheet == &tall ? kBlue : kGreen, 12));
+        EXPECT_TRUE(pixel_is(*sheet, 20, 200, kWhite, 0));  // the page's left edge is 26.8 dots in
+        EXPECT_TRUE(pixel_is(*sheet, 277, 200, kWhite, 0));
+    }
+    EXPECT_TRUE(pixel_is(tall, 149, 412, kBlue, 12));
+    EXPECT_TRUE(pixel_is(tall, 149, 416, kWhite, 0));
+    EXPECT_TRUE(pixel_is(first, 149, 340, kRed, 12));  // 2000 rows of the tall page's 2400: to dot 346
+    EXPECT_TRUE(pixel_is(first, 149, 350, kWhite, 0));
+    EXPECT_TRUE(pixel_is(last, 149, 170, kGreen, 12));  // to dot 177
+    EXPECT_TRUE(pixel_is(last, 149, 185, kWhite, 0));
+    const ProcessResult pages = run_tool("qpdf", {"--json", "--json-key=pages", pdf});
+    const std::string image = json::parse(pages.out)["pages"][1]["images"][0]["object"];
+    const ProcessResult stream =
+        run_tool("qpdf", {"--show-object=" + image.substr(0, image.find(' ')), "--raw-stream-data", pdf});
+    EXPECT_TRUE(stream.out == file_bytes(images_[1]));
+}
+
+// Page files are all one size, the sheet's proportion around the tall page,
+// each page at the top, centred across, white elsewhere; they have no margin.
+TEST_F(UnevenPages, PageFilesAreAllOneSizeWithWhiteAroundShorterPages) {
+    struct Case {
+        const char* output;
+        std::vector<std::string> options;
+        int width;
+        int height;
+    };
+    for (const Case& c : {Case{"png", {}, 1697, 2400}, Case{"jpeg", {"--format", "jpeg"}, 1697, 2400},
+                          Case{"book.cbz", {}, 1697, 2400}, Case{"screen", {"--page", "1000x1400px"}, 1714, 2400}}) {
+        SCOPED_TRACE(c.output);
+        const std::string output = dir_.path() + "/" + c.output;
+        const ProcessResult result = render(output, c.options);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const bool cbz = output.ends_with(".cbz");
+        const bool jpeg = cbz || c.options == std::vector<std::string>{"--format", "jpeg"};
+        std::vector<Picture> pages;
+        for (size_t p = 0; p < 3; ++p) {
+            const std::string name = "page-00" + std::to_string(p + 1) + (jpeg ? ".jpg" : ".png");
+            pages.push_back(read_picture(cbz ? dir_.write(name, run_tool("unzip", {"-p", output, name}).out)
+                                             : output + "/" + name));
+        }
+        // PNG pages hold the decoded sources exactly, and exact white.
+        const int tolerance = jpeg ? 12 : 2;
+        const int white_tolerance = jpeg ? 12 : 0;
+        const int left = (c.width - 1440) / 2;
+        const Rgb colours[3] = {kRed, kBlue, kGreen};
+        for (size_t p = 0; p < 3; ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            ASSERT_EQ(pages[p].width, c.width);
+            ASSERT_EQ(pages[p].height, c.height);
+            const int rows = kHeights[p];
+            for (const int y : {0, rows - 1}) {
+                EXPECT_TRUE(pixel_is(pages[p], left + 2, y, colours[p], tolerance)) << "row " << y;
+                EXPECT_TRUE(pixel_is(pages[p], left + 1437, y, colours[p], tolerance)) << "row " << y;
+                EXPECT_TRUE(pixel_is(pages[p], left - 3, y, kWhite, white_tolerance)) << "row " << y;
+                EXPECT_TRUE(pixel_is(pages[p], left + 1442, y, kWhite, white_tolerance)) << "row " << y;
+            }
+            if (rows < c.height) {
+                EXPECT_TRUE(row_is(pages[p], rows + 3, kWhite, white_tolerance));
+                EXPECT_TRUE(row_is(pages[p], c.height - 1, kWhite, white_tolerance));
+            }
+        }
+    }
 }
 
 // The planner gives a source row that a page boundary cuts to the later page.
@@ -294,8 +485,9 @@ TEST(PlanInput, IsReadFromStandardInputOnlyWithADash) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         const Picture page = read_picture(page_file(out, 0));
-        EXPECT_EQ(page.height, 1000);
+        EXPECT_EQ(page.height, 2037);  // A4's proportion at width 1440, white below the image
         EXPECT_TRUE(row_is(page, 500, kRed));
+        EXPECT_TRUE(row_is(page, 1500, kWhite, 0));
     }
     // The plan printed from standard input is the plan given, in the planner's bytes.
     const ProcessResult echoed = run_render_with_input(plan_file, {"--plan", "-", "--print-plan", image});
@@ -489,7 +681,7 @@ TEST(FolderInput, IsDrawnAsItsImagesInNaturalOrder) {
               0);
     EXPECT_TRUE(file_bytes(from_folder) == file_bytes(from_files));
     const Picture first = rasterise(from_folder, 1, dir.path() + "/sheet");
-    EXPECT_TRUE(row_is(first, 10, kGreen, 12));
+    EXPECT_TRUE(pixel_is(first, 149, 10, kGreen, 12));
 }
 
 
@@ -548,10 +740,14 @@ TEST(ExifOrientation, TurnsAndMirrorsTheImageUpright) {
         {5, {kRed, kBlue, kGreen, kYellow}}, {6, {kBlue, kRed, kYellow, kGreen}},
         {7, {kYellow, kGreen, kBlue, kRed}}, {8, {kGreen, kYellow, kRed, kBlue}},
     };
-    // The quadrants of an image `width` wide drawn at the top of page 1.
+    // The quadrants of an image `width` wide drawn at the top of page 1,
+    // centred across it: a photo taller than the sheet's proportion lies on
+    // a wider page.
     const auto quadrants = [](const Picture& page, int width, int height) {
-        return std::vector<Rgb>{page.at(width / 4, height / 4), page.at(3 * width / 4, height / 4),
-                                page.at(width / 4, 3 * height / 4), page.at(3 * width / 4, 3 * height / 4)};
+        const int left = (page.width - width) / 2;
+        return std::vector<Rgb>{page.at(left + width / 4, height / 4), page.at(left + 3 * width / 4, height / 4),
+                                page.at(left + width / 4, 3 * height / 4),
+                                page.at(left + 3 * width / 4, 3 * height / 4)};
     };
     const auto near = [](const std::vector<Rgb>& have, const std::vector<Rgb>& want) {
         for (size_t i = 0; i < want.size(); ++i) {
@@ -578,7 +774,7 @@ TEST(ExifOrientation, TurnsAndMirrorsTheImageUpright) {
         const ProcessResult drawn = run_render({"--output", pages, image});
         ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
         const Picture page = read_picture(page_file(pages, 0));
-        ASSERT_EQ(page.width, upright_width);
+        ASSERT_EQ(page.width, turned ? 424 : 600);  // 400 x 600 on A4's proportion: 424 x 600
         EXPECT_TRUE(near(quadrants(page, upright_width, upright_height), c.upright));
     }
 
