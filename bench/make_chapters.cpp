@@ -318,7 +318,7 @@ std::vector<Corpus> corpora() {
         black.gutters = {Background::black};
         black.panels_per_file = 1;
         list.push_back({"headings",
-                        "headings of large lettering above a scene change of 150-300 rows, then their story",
+                        "headings of large lettering below a scene change of 150-300 rows, 60-120 rows above their story",
                         {strip_chapter("1440-white-png", Format::png, white),
                          strip_chapter("800-paper-jpeg", Format::jpeg, paper),
                          strip_chapter("1440-black-webp", Format::webp, black)}});

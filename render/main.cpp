@@ -471,23 +471,31 @@ void printable_area(const Options& options, uint32_t* width, uint32_t* height) {
     *height = options.page.height - margins;
 }
 
-// Pages planned from the pixels are cut to be drawn at one scale: none
-// taller than the printable area's proportion, but for an image that is a
-// page of its own, which may be as much taller as the planner allows.
-void content_layout(const Options& options, PageLayout* layout, ContentRules* rules) {
+// The planner's pages for the --page proportion, and those planned from the
+// pixels, cut to be drawn at one scale: none taller than the printable
+// area's proportion, but for an image that is a page of its own, which may
+// be as much taller as the planner allows.
+void page_layouts(const Options& options, PageLayout* headers, render::ContentPlanning* content) {
+    page_layout_for_proportion(headers, options.width, options.page.width, options.page.height);
     uint32_t sheet_width = 0;
     uint32_t sheet_height = 0;
     printable_area(options, &sheet_width, &sheet_height);
-    page_layout_for_sheet(layout, options.width, sheet_width, sheet_height);
-    *rules = ContentRules{};
-    rules->longest_whole_image =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{layout->page_height} * 6 / 5, UINT32_MAX));
+    PageLayout& layout = content->layout;
+    page_layout_for_sheet(&layout, options.width, sheet_width, sheet_height);
+    ContentRules& rules = content->rules;
+    rules = ContentRules{};
+    rules.longest_whole_image =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{layout.page_height} * 6 / 5, UINT32_MAX));
     // An end keeps 1 mm of white from the art at print size; a screen's pages
     // count as wide as A4.
     const uint64_t tenths_wide = options.page.pixels ? 2100 : sheet_width;
     const uint64_t millimetre = (uint64_t{options.width} * 10 + tenths_wide - 1) / tenths_wide;
-    rules->end_clearance = static_cast<uint32_t>(std::clamp<uint64_t>(millimetre, GUTTER_END_MARGIN, UINT32_MAX));
-    rules->gap_where_art_stops = options.gap_auto;
+    rules.end_clearance = static_cast<uint32_t>(std::clamp<uint64_t>(millimetre, GUTTER_END_MARGIN, UINT32_MAX));
+    rules.gap_where_art_stops = options.gap_auto;
+    if (options.gap_given && !options.gap_auto) {
+        headers->source_gap = options.gap;
+        layout.source_gap = options.gap;
+    }
 }
 
 // A given plan, read and checked against the images and the width. Without
@@ -525,14 +533,12 @@ bool load_plan(Options* options, const std::vector<render::ImageSource>& images,
             options->width = std::clamp(options->width, lowest, highest);
         }
     }
-    page_layout_for_proportion(layout, options->width, options->page.width, options->page.height);
     // The renderer's own plans are cut for its sheet: pages as short as its
     // content planning allows, an image that is a page of its own as tall.
-    PageLayout content;
-    ContentRules rules;
-    content_layout(*options, &content, &rules);
-    layout->min_page_height = std::min(layout->min_page_height, content.min_page_height);
-    layout->max_page_height = std::max(layout->max_page_height, rules.longest_whole_image);
+    render::ContentPlanning content;
+    page_layouts(*options, layout, &content);
+    layout->min_page_height = std::min(layout->min_page_height, content.layout.min_page_height);
+    layout->max_page_height = std::max(layout->max_page_height, content.rules.longest_whole_image);
     if (!render::check_plan(*plan, *layout, images.size(), &reason) ||
         !render::check_plan_reading(*plan, images.size(), &reason)) {
         *error = "Cannot use plan: " + reason;
@@ -618,19 +624,16 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
     render::Plan plan;
     std::vector<render::SourceSize> sizes;
     PageLayout layout;
-    ContentRules rules{};
+    render::ContentPlanning content;
     if (!options.plan_given) {
         if (!render::probe_images(images, &sizes, error)) return false;
         if (!options.width_given) options.width = render::most_common_width(sizes);
-        if (options.cuts == Cuts::content) {
-            content_layout(options, &layout, &rules);
-        } else {
-            page_layout_for_proportion(&layout, options.width, options.page.width, options.page.height);
-        }
-        if (options.gap_given && !options.gap_auto) layout.source_gap = options.gap;
+        page_layouts(options, &layout, &content);
         // Every image is decoded to find the cuts: each must fit, besides
         // a page as tall as a page may be.
-        const uint32_t tallest_allowed = std::max(layout.max_page_height, rules.longest_whole_image);
+        const uint32_t tallest_allowed =
+            options.cuts == Cuts::content ? std::max(content.layout.max_page_height, content.rules.longest_whole_image)
+                                          : layout.max_page_height;
         if (!render::fit_memory(options.memory_limit, images, sizes, options.width, tallest_allowed,
                                 job_count(options), &options.threads, error)) {
             return false;
@@ -662,13 +665,14 @@ bool render(const Options& given, int argc, char** argv, mode_t file_mode, std::
             for (const render::SourceSize& size : sizes) {
                 const uint64_t scaled = (uint64_t{options.width} * size.height + size.width - 1) / size.width;
                 facts.page_shaped.push_back(scaled <= UINT32_MAX &&
-                                            image_fills_page(&layout, &rules, static_cast<uint32_t>(scaled)));
+                                            image_fills_page(&content.layout, &content.rules,
+                                                             static_cast<uint32_t>(scaled)));
             }
             if (!analyse(images, sizes, options.threads, &facts, error)) return false;
             have_facts = true;
         }
         std::string warning;
-        if (!render::plan_images(images, sizes, layout, rules, have_facts ? &facts : nullptr, refine, &core_plan,
+        if (!render::plan_images(images, sizes, layout, &content, have_facts ? &facts : nullptr, refine, &core_plan,
                                  &warning, error)) {
             return false;
         }

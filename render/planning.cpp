@@ -297,14 +297,15 @@ bool CorePlan::adopt(const std::vector<ImageSource>& images, const std::vector<S
 }
 
 bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, const ContentRules& rules, DocumentFacts* facts, const Refiner& refine,
-                 CorePlan* plan, std::string* warning, std::string* error) {
+                 const PageLayout& headers, const ContentPlanning* content, DocumentFacts* facts,
+                 const Refiner& refine, CorePlan* plan, std::string* warning, std::string* error) {
     plan->reset();
     DocumentPtr document;
     PagePlan pages{};
-    if (facts != nullptr) {
+    if (content != nullptr && facts != nullptr) {
         std::string why;
-        if (plan_by_content(images, sizes, layout, rules, facts, refine, &document, &pages, &why, error)) {
+        if (plan_by_content(images, sizes, content->layout, content->rules, facts, refine, &document, &pages, &why,
+                            error)) {
             plan->document_ = document.release();
             plan->plan_ = pages;
             return true;
@@ -313,7 +314,7 @@ bool plan_images(const std::vector<ImageSource>& images, const std::vector<Sourc
         *warning = "Cannot cut pages by content (" + why + "); cutting them as pageplan does";
     }
     if (!build_document(images, sizes, &document, error)) return false;
-    const Status status = document_paginate(document.get(), &layout, &pages);
+    const Status status = document_paginate(document.get(), &headers, &pages);
     if (status != STATUS_OK) {
         *error = core_error("paginate document", "", status);
         return false;

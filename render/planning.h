@@ -60,6 +60,13 @@ bool refine_images(const std::vector<ImageSource>& images, const std::vector<Sou
 // one cannot be read.
 using Refiner = std::function<bool(const std::vector<size_t>& which, std::string* error)>;
 
+// How pages are cut from the pixels: pages for the sheet they are drawn on,
+// and the chooser's rules.
+struct ContentPlanning {
+    PageLayout layout{};
+    ContentRules rules{};
+};
+
 // A document and its plan from the core, released together.
 class CorePlan {
 public:
@@ -80,22 +87,22 @@ public:
 
 private:
     friend bool plan_images(const std::vector<ImageSource>&, const std::vector<SourceSize>&, const PageLayout&,
-                            const ContentRules&, DocumentFacts*, const Refiner&, CorePlan*, std::string*,
+                            const ContentPlanning*, DocumentFacts*, const Refiner&, CorePlan*, std::string*,
                             std::string*);
     void reset();
     VirtualDocument* document_ = nullptr;
     PagePlan plan_{};
 };
 
-// Plans the images as the planner does (`facts` null) or with every page end
-// chosen from the facts under `rules`. Where a chosen end must cut content,
+// Plans the images as the planner does with `headers` (`content` or `facts`
+// null) or with every page end chosen from the facts. Where a chosen end must cut content,
 // the sources within that page's limits that were read only coarsely are
 // read again through `refine` and the ends chosen anew, until no such
 // source is left. Should the content plan fail, the planner's plan is made
 // instead and `warning` says why; `error` is the line of a failure.
 bool plan_images(const std::vector<ImageSource>& images, const std::vector<SourceSize>& sizes,
-                 const PageLayout& layout, const ContentRules& rules, DocumentFacts* facts, const Refiner& refine,
-                 CorePlan* plan, std::string* warning, std::string* error);
+                 const PageLayout& headers, const ContentPlanning* content, DocumentFacts* facts,
+                 const Refiner& refine, CorePlan* plan, std::string* warning, std::string* error);
 
 // For every page but the last, whether its end goes through content, judged
 // from the facts by the rule the content planning follows. The sources at

@@ -773,9 +773,10 @@ Strip random_strip(const StripConfig& config, Rng& rng) {
         block.seed = rng.next();
         return block;
     };
-    // A heading between a gutter of 60-200 rows and a scene change of 150-300.
+    // A heading below a scene change of 150-300 rows, 60-120 rows above its
+    // story: the wide white before a heading is where its page should begin.
     auto heading = [&] {
-        strip.blocks.back().rows = rng.between(60, 200);
+        strip.blocks.back().rows = rng.between(150, 300);
         Block block;
         block.kind = BlockKind::heading;
         block.rows = rng.between(80, 150);
@@ -784,7 +785,7 @@ Strip random_strip(const StripConfig& config, Rng& rng) {
         strip.blocks.push_back(block);
         strip.blocks.push_back(gutter());
         strip.blocks.back().background = block.background;
-        strip.blocks.back().rows = rng.between(150, 300);
+        strip.blocks.back().rows = rng.between(60, 120);
     };
     strip.blocks.push_back(gutter());
     if (config.heading_share > 0) heading();
