@@ -139,10 +139,15 @@ TEST_F(FailingRun, PlanThatDoesNotFitTheImagesOrTheWidth) {
                          too_tall + "1033, the tallest page at width 600");
     const ProcessResult narrow = run_pageplan(joined({"--width", "600"}, images_));
     ASSERT_EQ(narrow.exit_status, 0) << narrow.err;
-    const uint64_t narrow_height = json::parse(narrow.out)["pages"][0]["height"];
+    // Its first page ends between two images, where a page may be short (a
+    // chapter's last page); its second does not. The shortest page is the
+    // renderer's own, 60 % of the printable area's proportion.
+    const uint64_t narrow_height = json::parse(narrow.out)["pages"][1]["height"];
+    const std::string too_short =
+        "Cannot use plan: page 1: height " + std::to_string(narrow_height) + " is less than ";
     expect_clean_failure({"--width", "1440", "--plan", dir_.write("narrow.json", narrow.out)}, images_,
-                         "Cannot use plan: page 0: height " + std::to_string(narrow_height) +
-                             " is less than 1629, the shortest page but the last at width 1440");
+                         too_short + "1222, the shortest page but the last at width 1440", false,
+                         too_short + "1239, the shortest page but the last at width 1440");
     // Pages that would fit the width given, but images scaled for another:
     // drawn, they would be stretched.
     const ProcessResult wider = run_pageplan(joined({"--width", "1500"}, images_));

@@ -495,16 +495,21 @@ TEST(PlanInput, IsReadFromStandardInputOnlyWithADash) {
     EXPECT_EQ(echoed.out, planned.out);
 }
 
-// Content planning that finds no way to end the pages (here a 1 x 2 image
-// scaled so far that the one row boundary lies outside the first page's
-// limits) gives way to the planner's plan, with one warning line.
+// Content planning that finds no way to end the pages (here a gap far
+// taller than a page between two images: no page may end inside a gap)
+// gives way to the planner's plan, with one warning line.
 TEST(ContentCuts, FallBackToThePlannersPlanWithAWarning) {
     const TempDir dir;
-    const std::string image = dir.path() + "/tiny.png";
-    write_bands(image, 1, {{1, kRed}, {1, kBlue}});
-    const ProcessResult planned = run_pageplan({"--width", "120", image});
+    const std::string first = dir.path() + "/first.png";
+    const std::string second = dir.path() + "/second.png";
+    write_solid(first, 120, 100, kRed);
+    write_solid(second, 120, 100, kBlue);
+    const std::vector<std::string> common{"--width", "120", "--gap", "1000", "--print-plan", first, second};
+    std::vector<std::string> headers{"--cuts", "headers"};
+    headers.insert(headers.end(), common.begin(), common.end());
+    const ProcessResult planned = run_render(headers);
     ASSERT_EQ(planned.exit_status, 0) << planned.err;
-    const ProcessResult result = run_render({"--width", "120", "--print-plan", image});
+    const ProcessResult result = run_render(common);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, planned.out);
     EXPECT_EQ(result.err,
