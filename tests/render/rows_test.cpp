@@ -6,8 +6,10 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +63,68 @@ struct Canvas {
         }
     }
 
+    // Soft paint on a paper tone, as a painted page shows it at its edges:
+    // strokes `amplitude` levels deep that drift slowly down the rows, each
+    // seed its own.
+    void wash(int y0, int y1, unsigned seed, Rgb paper, int amplitude) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> any(0, 6.28);
+        const double phase = any(random);
+        const double period = 7 + any(random);
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const double stroke =
+                    std::sin(x / period + y / 30.0 + phase) * std::sin(x / 31.0 - y / 50.0 + 2 * phase);
+                const int v = static_cast<int>(amplitude * stroke);
+                set(x, y, paper.r + v, paper.g + v, paper.b + v);
+            }
+        }
+    }
+
+    // Grey `level` with independent noise of +-`amount` in every pixel.
+    void noise(int y0, int y1, int level, int amount, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> offset(-amount, amount);
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int v = level + offset(random);
+                set(x, y, v, v, v);
+            }
+        }
+    }
+
+    // Capital letters of a 5 x 7 font, every dot `dot` pixels square, one
+    // dot apart; `text` holds A D E H I L N O R S T W and spaces.
+    void letter(int x0, int y0, const std::string& text, int dot) {
+        static const std::map<char, std::array<const char*, 7>> font = {
+            {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+            {'D', {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}},
+            {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+            {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+            {'I', {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+            {'L', {"#....", "#....", "#....", "#....", "#....", "#....", "#####"}},
+            {'N', {"#...#", "##..#", "#.#.#", "#.#.#", "#..##", "#...#", "#...#"}},
+            {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+            {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+            {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+            {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+            {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "##.##", "#...#"}},
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == ' ') continue;
+            const auto& glyph = font.at(text[i]);
+            const int left = x0 + static_cast<int>(i) * 6 * dot;
+            for (int row = 0; row < 7; ++row) {
+                for (int column = 0; column < 5; ++column) {
+                    if (glyph[static_cast<size_t>(row)][column] == '#') {
+                        fill(left + column * dot, y0 + row * dot, left + (column + 1) * dot, y0 + (row + 1) * dot,
+                             kBlack);
+                    }
+                }
+            }
+        }
+    }
+
     void grain(int amount, unsigned seed) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> noise(-amount, amount);
@@ -88,10 +152,10 @@ struct Canvas {
     }
 };
 
-SourceRows analyse(const std::string& path, SourceSize size) {
+SourceRows analyse(const std::string& path, SourceSize size, render::Scan scan = render::Scan::fine) {
     SourceRows rows;
     std::string reason;
-    EXPECT_TRUE(render::analyse_source_rows(path, size, &rows, &reason)) << reason;
+    EXPECT_TRUE(render::analyse_source_rows(path, size, &rows, &reason, scan)) << reason;
     EXPECT_EQ(rows.rows.size(), size.height);
     return rows;
 }
@@ -149,6 +213,72 @@ INSTANTIATE_TEST_SUITE_P(Colours, GutterBandTest,
                                            GutterCase{"NoisyBlackJpeg75", {12, 12, 12}, 75, 8, false},
                                            GutterCase{"WhiteWithFrameLinesAtTheEdges", kWhite, 90, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dark frame a few rows thick between the art and a black gutter is near
+// uniform too, but a band of its own: a page end must not split it.
+TEST(GutterBandTest, DarkFrameBesideABlackGutterIsNotGutter) {
+    for (const int grey : {20, 30, 40}) {
+        for (const int thickness : {2, 4}) {
+            for (const int quality : {0, 90}) {
+                Canvas canvas(400, 240, kBlack);
+                canvas.art(0, 100 - thickness, 1);
+                canvas.fill(0, 100 - thickness, 400, 100, {grey, grey, grey});
+                canvas.fill(0, 140, 400, 140 + thickness, {grey, grey, grey});
+                canvas.art(140 + thickness, 240, 2);
+                TempDir dir;
+                std::vector<SourceRows> rows{analyse(canvas.save(dir, "page", quality), canvas.size())};
+                std::vector<bool> joins;
+                render::finish_row_facts({canvas.size()}, &rows, &joins);
+                const std::string what = "grey " + std::to_string(grey) + ", " + std::to_string(thickness) +
+                                         " rows, quality " + std::to_string(quality);
+                EXPECT_EQ(print(rows_where(rows[0], 100 - thickness, 100, true)), "") << what;
+                EXPECT_EQ(print(rows_where(rows[0], 140, 140 + thickness, true)), "") << what;
+                EXPECT_EQ(print(rows_where(rows[0], 102, 138, false)), "") << what;
+            }
+        }
+    }
+}
+
+struct CoarseToneCase {
+    const char* name;
+    void (*draw)(Canvas*, int y0, int y1);
+    bool gutter;
+};
+
+class CoarseToneTest : public ::testing::TestWithParam<CoarseToneCase> {};
+
+// At 1/8 every pixel is a block's mean, which averages a panel's fine noise
+// away. Only white, black and paper bands stay gutter; any other tone is
+// content of the least detail until read finely.
+TEST_P(CoarseToneTest, OnlyGutterTonesStayGutterAtOneEighth) {
+    const CoarseToneCase& c = GetParam();
+    Canvas canvas(400, 240, kWhite);
+    canvas.art(0, 80, 1);
+    c.draw(&canvas, 80, 160);
+    canvas.art(160, 240, 2);
+    TempDir dir;
+    std::vector<SourceRows> rows{analyse(canvas.save(dir, "page", 90), canvas.size(), render::Scan::coarse)};
+    std::vector<bool> joins;
+    render::finish_row_facts({canvas.size()}, &rows, &joins);
+    EXPECT_FALSE(rows[0].fine);
+    // The band's first and last block are not trusted at 1/8 in any case.
+    const std::vector<uint8_t> band(rows[0].rows.begin() + 96, rows[0].rows.begin() + 144);
+    EXPECT_EQ(band, std::vector<uint8_t>(band.size(), c.gutter ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tones, CoarseToneTest,
+    ::testing::Values(
+        CoarseToneCase{"White", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kWhite); }, true},
+        CoarseToneCase{"Black", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kBlack); }, true},
+        CoarseToneCase{"Paper", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, {240, 230, 205}); },
+                       true},
+        CoarseToneCase{"NoisyLightGreyPanel", [](Canvas* c, int y0, int y1) { c->noise(y0, y1, 200, 10, 5); },
+                       false},
+        CoarseToneCase{"NoisyPaleGreyPanel", [](Canvas* c, int y0, int y1) { c->noise(y0, y1, 214, 8, 6); }, false},
+        CoarseToneCase{"MidGrey", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, {128, 128, 128}); },
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG read at reduced scale whose height does not divide by the scale:
 // the decoder rounds the reduced height, and the source rows it leaves out
@@ -244,19 +374,77 @@ TEST(RowDetailTest, FlatSkyIsLowAndArtIsHigh) {
     EXPECT_GT(*art.first, *sky.second + 20);
 }
 
-TEST(RowDetailTest, EdgesSampleTheFirstAndLastRows) {
+// The rows next to each edge, the edge row first, sampled across the width
+// without the outer 1 % (here 2 columns at each side).
+TEST(EdgeRowsTest, SampleTheRowsNextToEachEdge) {
     Canvas canvas(256, 64, kWhite);
     canvas.fill(0, 0, 128, 1, kBlack);      // top row: black then white
     canvas.fill(128, 63, 256, 64, kBlack);  // bottom row: white then black
+    canvas.fill(0, 62, 256, 63, kBlack);    // the row above it: black
     TempDir dir;
     const SourceRows rows = analyse(canvas.save(dir, "page"), canvas.size());
-    ASSERT_EQ(rows.top_edge.size(), render::kEdgeSamples);
-    ASSERT_EQ(rows.bottom_edge.size(), render::kEdgeSamples);
-    const size_t half = render::kEdgeSamples / 2;
-    for (size_t k = 0; k < render::kEdgeSamples; ++k) {
-        EXPECT_EQ(rows.top_edge[k], k < half ? 0 : 255) << k;
-        EXPECT_EQ(rows.bottom_edge[k], k < half ? 255 : 0) << k;
+    const size_t samples = render::edge_samples(256);
+    ASSERT_EQ(samples, 32u);
+    ASSERT_EQ(rows.top.rows.size(), render::kEdgeRows * samples);
+    ASSERT_EQ(rows.bottom.rows.size(), render::kEdgeRows * samples);
+    EXPECT_EQ(rows.top.span, 1u);
+    for (size_t k = 0; k < samples; ++k) {
+        if (k != samples / 2) {
+            EXPECT_EQ(rows.top.rows[k], k < samples / 2 ? 0 : 255) << k;
+            EXPECT_EQ(rows.bottom.rows[k], k < samples / 2 ? 255 : 0) << k;
+        }
+        EXPECT_EQ(rows.top.rows[samples + k], 255) << k;
+        EXPECT_EQ(rows.bottom.rows[samples + k], 0) << k;
     }
+    // Block means of 8 rows, for holding a full read against a coarse one.
+    ASSERT_EQ(rows.bottom.blocks.size(), render::kEdgeRows * samples);
+    EXPECT_EQ(rows.bottom.blocks[0], (6 * 255 + 0 + 255 + 4) / 8);
+    EXPECT_EQ(rows.bottom.blocks[samples], 255);
+}
+
+// A forced cut takes the rows of least detail, so the rows a cut spoils
+// most must cost most: lettering and the white of a balloon in the art above
+// textured art; a panel's plain background least.
+TEST(RowDetailTest, LetteringAndBalloonsCostMoreThanTexturedArt) {
+    // A balloon in textured art, and a caption on a plain ground between
+    // strips of art, where only the strokes tell the lettering. The lines
+    // take a third of the row, as in a page: their mean step is no more
+    // than the art's.
+    Canvas balloon(800, 200, kWhite);
+    balloon.art(0, 200, 30);
+    balloon.fill(240, 60, 560, 140, kBlack);
+    balloon.fill(243, 63, 557, 137, kWhite);
+    balloon.letter(260, 70, "HELLO THERE", 3);
+    balloon.letter(260, 100, "WHAT IS SHE", 3);  // rows [70, 91) and [100, 121)
+    Canvas caption(800, 200, kWhite);
+    caption.art(0, 60, 31);
+    caption.art(140, 200, 32);
+    caption.letter(20, 70, "SHE SAW THE LION", 3);
+    caption.letter(20, 100, "AND HE SAW HER", 3);
+    for (const int quality : {0, 90}) {
+        TempDir dir;
+        const SourceRows in_balloon = analyse(balloon.save(dir, "balloon", quality), balloon.size());
+        const SourceRows in_caption = analyse(caption.save(dir, "caption", quality), caption.size());
+        const auto range = [](const SourceRows& rows, int first, int end) {
+            return std::minmax_element(rows.rows.begin() + first, rows.rows.begin() + end);
+        };
+        const int art = std::max({*range(in_balloon, 0, 56).second, *range(in_caption, 0, 56).second,
+                                  *range(in_caption, 144, 200).second});
+        const std::string what = "quality " + std::to_string(quality);
+        EXPECT_GT(std::min(*range(in_balloon, 70, 91).first, *range(in_balloon, 100, 121).first), art) << what;
+        EXPECT_GT(std::min(*range(in_caption, 70, 91).first, *range(in_caption, 100, 121).first), art) << what;
+        // The white inside the balloon, above, between and below the lines.
+        EXPECT_GT(std::min({*range(in_balloon, 65, 69).first, *range(in_balloon, 93, 99).first,
+                            *range(in_balloon, 123, 135).first}),
+                  art)
+            << what;
+    }
+
+    Canvas plain(400, 200, kWhite);
+    framed_panel(&plain, kWhite);
+    TempDir dir;
+    const SourceRows background = analyse(plain.save(dir, "plain", 90), plain.size());
+    EXPECT_LE(*std::max_element(background.rows.begin() + 30, background.rows.begin() + 170), 10);
 }
 
 // Two files analysed and finished together.
@@ -284,33 +472,111 @@ std::pair<Canvas, Canvas> cut(const Canvas& whole, int row) {
     return {top, bottom};
 }
 
-TEST(JoinTest, ArtCutIntoTwoFilesRunsOn) {
-    for (const int quality : {0, 85}) {
-        Canvas strip(400, 300, kWhite);
-        strip.art(0, 300, 6);
-        const auto [top, bottom] = cut(strip, 150);
-        const Pair pair = finish_pair(top, bottom, quality);
-        EXPECT_FALSE(pair.joins[0]);
-        EXPECT_TRUE(pair.joins[1]) << "quality " << quality;
+// Two files either side of a boundary, and whether the art runs on there.
+struct BoundaryCase {
+    const char* name;
+    std::pair<Canvas, Canvas> (*make)();
+    std::vector<bool> page_shaped;
+    bool joined;
+};
+
+// Each case is stored and read in these ways; the last compares a full read
+// with a coarse one, as after only one side has been read again.
+struct BoundaryRead {
+    const char* name;
+    int quality_above;
+    render::Scan scan_above;
+    int quality_below;
+    render::Scan scan_below;
+};
+constexpr BoundaryRead kBoundaryReads[] = {
+    {"PNG", 0, render::Scan::fine, 0, render::Scan::fine},
+    {"JPEG at 1/2", 85, render::Scan::fine, 85, render::Scan::fine},
+    {"JPEG at 1/8", 85, render::Scan::coarse, 85, render::Scan::coarse},
+    {"PNG above JPEG at 1/8", 0, render::Scan::fine, 85, render::Scan::coarse},
+};
+
+class BoundaryTest : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(BoundaryTest, JoinsOnlyWhereTheRowsContinue) {
+    const BoundaryCase& c = GetParam();
+    const auto [above, below] = c.make();
+    for (const BoundaryRead& read : kBoundaryReads) {
+        TempDir dir;
+        std::vector<SourceRows> rows{
+            analyse(above.save(dir, "a", read.quality_above), above.size(), read.scan_above),
+            analyse(below.save(dir, "b", read.quality_below), below.size(), read.scan_below)};
+        ASSERT_NE(rows[0].rows.back(), 0) << read.name << ": the test wants art at the edges";
+        ASSERT_NE(rows[1].rows.front(), 0) << read.name << ": the test wants art at the edges";
+        std::vector<bool> joins;
+        render::finish_row_facts({above.size(), below.size()}, &rows, &joins, c.page_shaped);
+        ASSERT_EQ(joins.size(), 2u);
+        EXPECT_FALSE(joins[0]);
+        EXPECT_EQ(joins[1], c.joined) << read.name;
     }
 }
 
-TEST(JoinTest, UnrelatedPagesOrDifferentWidthsDoNotRunOn) {
-    Canvas first(400, 150, kWhite);
-    first.art(0, 150, 7);
-    Canvas second(400, 150, kWhite);
-    second.art(0, 150, 8, 60);
-    EXPECT_FALSE(finish_pair(first, second, 85).joins[1]);
+constexpr Rgb kPaper{232, 222, 200};
 
+std::pair<Canvas, Canvas> strip_cut_mid_panel() {
     Canvas strip(400, 300, kWhite);
     strip.art(0, 300, 6);
-    auto [top, bottom] = cut(strip, 150);
-    Canvas wider(401, bottom.height, kWhite);
-    for (int y = 0; y < bottom.height; ++y) {
-        std::copy_n(bottom.rgb.begin() + y * 400 * 3, 400 * 3, wider.rgb.begin() + y * 401 * 3);
-    }
-    EXPECT_FALSE(finish_pair(top, wider, 0).joins[1]);
+    return cut(strip, 150);
 }
+
+// Soft paint on textured paper, as painted pages have to their edges.
+Canvas painted(int height, unsigned seed) {
+    Canvas page(400, height, kWhite);
+    page.wash(0, height, seed, kPaper, 18);
+    page.grain(6, seed + 100);
+    return page;
+}
+
+Canvas noisy_grey(unsigned seed) {
+    Canvas page(400, 150, kWhite);
+    page.noise(0, 150, 200, 40, seed);
+    return page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, BoundaryTest,
+    ::testing::Values(
+        BoundaryCase{"StripCutMidPanel", strip_cut_mid_panel, {}, true},
+        // The rows continue, so the shape does not matter.
+        BoundaryCase{"StripCutMidPanelIntoPageShapedFiles", strip_cut_mid_panel, {true, true}, true},
+        BoundaryCase{"PaintedStripCut", [] { return cut(painted(300, 20), 150); }, {}, true},
+        // Alike in tone and texture, but the paint of each stops at the boundary.
+        BoundaryCase{"PaperTexturedSeparatePages", [] { return std::make_pair(painted(150, 21), painted(150, 22)); },
+                     {}, false},
+        // Nothing lines up either way: the shape decides.
+        BoundaryCase{"SameToneNoisePageShaped", [] { return std::make_pair(noisy_grey(23), noisy_grey(24)); },
+                     {true, true}, false},
+        BoundaryCase{"SameToneNoiseNotPageShaped", [] { return std::make_pair(noisy_grey(23), noisy_grey(24)); },
+                     {false, false}, true},
+        BoundaryCase{"SameToneNoiseOnePageShaped", [] { return std::make_pair(noisy_grey(23), noisy_grey(24)); },
+                     {true, false}, true},
+        BoundaryCase{"SameToneNoiseShapeUnknown", [] { return std::make_pair(noisy_grey(23), noisy_grey(24)); },
+                     {}, true},
+        BoundaryCase{"UnrelatedArt",
+                     [] {
+                         Canvas first(400, 150, kWhite);
+                         first.art(0, 150, 7);
+                         Canvas second(400, 150, kWhite);
+                         second.art(0, 150, 8, 60);
+                         return std::make_pair(first, second);
+                     },
+                     {}, false},
+        BoundaryCase{"DifferentWidths",
+                     [] {
+                         auto [top, bottom] = strip_cut_mid_panel();
+                         Canvas wider(401, bottom.height, kWhite);
+                         for (int y = 0; y < bottom.height; ++y) {
+                             std::copy_n(bottom.rgb.begin() + y * 400 * 3, 400 * 3, wider.rgb.begin() + y * 401 * 3);
+                         }
+                         return std::make_pair(top, wider);
+                     },
+                     {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // White rows at the bottom of one file and the top of the next make one band
 // across the gap; only together do they reach kMinGutterRows.
@@ -331,12 +597,14 @@ TEST(JoinTest, GutterBandCountsAcrossTheBoundary) {
 
 // Bands given directly: which rows keep 0 after the document-wide step.
 TEST(FinishRowFactsTest, KeepsOnlyBandsOfTheMinimumLength) {
-    // '.' a white gutter row, ',' a black one, '#' content.
-    const auto values = [](const std::string& text) {
+    // '.' a white gutter row, ',' a black one, ':' a dark grey one (30),
+    // 'a' to 'z' greys from 100 in steps of 6; '#' content.
+    const auto tone_of = [](char c) { return c == ',' ? 0 : c == ':' ? 30 : c >= 'a' ? 100 + 6 * (c - 'a') : 255; };
+    const auto values = [&](const std::string& text) {
         SourceRows rows;
         for (const char c : text) {
             rows.rows.push_back(c == '#' ? 9 : 0);
-            rows.tones.push_back(c == ',' ? 0 : 255);
+            rows.tones.push_back(static_cast<uint8_t>(tone_of(c)));
         }
         return rows;
     };
@@ -344,7 +612,9 @@ TEST(FinishRowFactsTest, KeepsOnlyBandsOfTheMinimumLength) {
         std::string out;
         for (size_t y = 0; y < rows.rows.size(); ++y) {
             const uint8_t v = rows.rows[y];
-            out += v == 0 ? (rows.tones[y] == 0 ? ',' : '.') : v == 1 ? '1' : '#';
+            const int tone = rows.tones[y];
+            const char grey = tone >= 100 && tone < 255 ? static_cast<char>('a' + (tone - 100) / 6) : '?';
+            out += v == 0 ? (tone == 0 ? ',' : tone == 30 ? ':' : tone == 255 ? '.' : grey) : v == 1 ? '1' : '#';
         }
         return out;
     };
@@ -364,6 +634,11 @@ TEST(FinishRowFactsTest, KeepsOnlyBandsOfTheMinimumLength) {
         {{"#....,,,,....#"}, {"#111111111111#"}},
         {{"#........,,,,#"}, {"#........1111#"}},
         {{",,,,", ",,,,##"}, {",,,,", ",,,,##"}},
+        // A dark frame beside a black gutter is a band of its own too.
+        {{"#:::,,,,,,,,:::#"}, {"#111,,,,,,,,111#"}},
+        {{"#:::,,,,,,,#"}, {"#1111111111#"}},
+        // A gutter that darkens gradually is one band.
+        {{"#abcdefghij#"}, {"#abcdefghij#"}},
     };
     for (const Case& c : cases) {
         std::vector<SourceRows> rows;
@@ -464,8 +739,8 @@ TEST(AnalyseSourcesTest, ReadsEverySourceAndReportsOnTheCallingThread) {
     for (size_t i = 0; i < paths.size(); ++i) {
         const SourceRows alone = analyse(paths[i].path, sizes[i]);
         EXPECT_EQ(rows[i].rows, alone.rows) << i;
-        EXPECT_EQ(rows[i].top_edge, alone.top_edge) << i;
-        EXPECT_EQ(rows[i].bottom_edge, alone.bottom_edge) << i;
+        EXPECT_EQ(rows[i].top.rows, alone.top.rows) << i;
+        EXPECT_EQ(rows[i].bottom.rows, alone.bottom.rows) << i;
     }
 }
 
