@@ -1,13 +1,14 @@
 // Page ends chosen ahead while the heap fails. Each allocation of a choice,
-// and of the whole chain from an empty document to the plan its hints make,
-// is failed in turn: a failure must be reported as such, hand back nothing
-// and keep nothing, and the first run that gets past its last allocation
-// must be the run without a failure.
+// and of the whole chain from an empty document to the plan cut at the
+// chosen ends, is failed in turn: a failure must be reported as such, hand
+// back nothing and keep nothing, and the first run that gets past its last
+// allocation must be the run without a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -28,22 +29,22 @@ struct Size {
     uint32_t height;
 };
 
+using paginate_test::chapter;
 using paginate_test::Facts;
+using paginate_test::joined;
 using paginate_test::rows_with_gutters;
 
 struct Fixture {
     const char* name;
     PageLayout layout;
+    std::optional<ContentRules> rules;
     std::vector<Size> sizes;
     std::vector<Facts> facts;
     Status expected;  // of the run without failures
     bool has_breaks;
 
-    std::vector<SourceRowFacts> views() const {
-        std::vector<SourceRowFacts> result;
-        for (const Facts& f : facts) result.push_back(SourceRowFacts{f.rows.data(), f.joins_previous});
-        return result;
-    }
+    std::vector<SourceRowFacts> views() const { return paginate_test::views_of(facts); }
+    const ContentRules* content_rules() const { return rules ? &*rules : nullptr; }
 };
 
 std::vector<Fixture> fixtures() {
@@ -53,24 +54,32 @@ std::vector<Fixture> fixtures() {
 
     Facts flat_stretch = rows_with_gutters(300, {});
     std::fill(flat_stretch.rows.begin() + 150, flat_stretch.rows.begin() + 160, 5);
-    Facts joined = rows_with_gutters(160, {{20, 30}});
-    joined.joins_previous = true;
+    const ContentRules touching{0, 4, true};
+    const ContentRules whole_images{300, GUTTER_END_MARGIN, false};
 
     std::vector<Fixture> result;
-    result.push_back({"gutters in one tall source", layout, {{kWidth, 500}},
-                      {rows_with_gutters(500, {{136, 144}, {166, 174}, {286, 294}, {456, 464}})}, STATUS_OK, true});
-    result.push_back({"content only, a flat stretch to cut", layout, {{kWidth, 300}}, {flat_stretch}, STATUS_OK, true});
-    result.push_back({"art joined across a file boundary", no_gap, {{kWidth, 160}, {kWidth, 160}},
-                      {rows_with_gutters(160, {}), joined}, STATUS_OK, true});
-    result.push_back({"a source taller than a page among scaled ones", layout, {{kWidth, 500}, {60, 100}, {240, 90}},
-                      {rows_with_gutters(500, {{136, 144}}), rows_with_gutters(100, {{40, 50}}, 9),
-                       rows_with_gutters(90, {})},
+    result.push_back({"gutters in one tall source", layout, {}, {{kWidth, 560}},
+                      {rows_with_gutters(560, {{136, 144}, {166, 174}, {286, 294}, {456, 464}})}, STATUS_OK, true});
+    result.push_back({"content only, a flat stretch to cut", layout, {}, {{kWidth, 300}}, {flat_stretch}, STATUS_OK,
+                      true});
+    result.push_back({"art joined across a file boundary", no_gap, {}, {{kWidth, 160}, {kWidth, 160}},
+                      {rows_with_gutters(160, {}), joined(rows_with_gutters(160, {{20, 30}}))}, STATUS_OK, true});
+    result.push_back({"joined sources touching, a chapter after them", layout, touching,
+                      {{kWidth, 160}, {kWidth, 160}, {kWidth, 60}},
+                      {rows_with_gutters(160, {}), joined(rows_with_gutters(160, {{20, 30}})),
+                       chapter(rows_with_gutters(60, {}))},
                       STATUS_OK, true});
-    result.push_back({"one page, nothing to choose", layout, {{kWidth, 204}}, {rows_with_gutters(204, {})}, STATUS_OK,
-                      false});
-    // One source row spans 120 page rows: no end a hint reaches fits a page.
-    result.push_back({"no sequence of ends fits", layout, {{1, 2}}, {rows_with_gutters(2, {})}, STATUS_INVALID_DATA,
-                      false});
+    result.push_back({"a whole image taller than a page among scaled ones", layout, whole_images,
+                      {{kWidth, 500}, {60, 100}, {240, 90}, {kWidth, 250}},
+                      {rows_with_gutters(500, {{136, 144}}), rows_with_gutters(100, {{40, 50}}, 9),
+                       rows_with_gutters(90, {}), rows_with_gutters(250, {{100, 110}})},
+                      STATUS_OK, true});
+    result.push_back({"one page, nothing to choose", layout, {}, {{kWidth, 204}}, {rows_with_gutters(204, {})},
+                      STATUS_OK, false});
+    // One source row spans 120 page rows: its one inner end makes too short
+    // a page, and whole it is too tall.
+    result.push_back({"no sequence of ends fits", layout, {}, {{1, 2}}, {rows_with_gutters(2, {})},
+                      STATUS_INVALID_DATA, false});
     return result;
 }
 
@@ -94,14 +103,14 @@ private:
     VirtualDocument* document_ = nullptr;
 };
 
-using BreakFields = std::tuple<size_t, uint32_t, float, uint32_t, uint64_t, bool, int>;
+using BreakFields = std::tuple<uint64_t, bool, int>;
 
 std::vector<BreakFields> fields_of(const AheadBreaks& breaks) {
     std::vector<BreakFields> fields;
     if (breaks.breaks == nullptr) return fields;  // a failed run's count is checked on its own
     for (size_t b = 0; b < breaks.break_count; ++b) {
         const AheadBreak& a = breaks.breaks[b];
-        fields.emplace_back(a.source, a.hint.y, a.hint.strength, a.hint.kind, a.position, a.cuts_content, a.detail);
+        fields.emplace_back(a.position, a.cuts_content, a.detail);
     }
     return fields;
 }
@@ -147,7 +156,8 @@ TEST(ChooseBreaksAheadAllocation, EveryFailureIsReportedAndLeavesNothing) {
         };
         auto run = [&] {
             Outcome outcome{STATUS_OK, AheadBreaks{}, {}};
-            outcome.status = choose_breaks_ahead(document.get(), &fixture.layout, views.data(), &outcome.breaks);
+            outcome.status = choose_breaks_ahead(document.get(), &fixture.layout, fixture.content_rules(), views.data(),
+                                                 &outcome.breaks);
             outcome.fields = fields_of(outcome.breaks);
             return outcome;
         };
@@ -178,17 +188,19 @@ TEST(ChooseBreaksAheadAllocation, EveryFailureIsReportedAndLeavesNothing) {
     }
 }
 
-// The chain a caller runs: build the document, choose the ends, hand them to
-// the document as hints, paginate. The page ends of the plan (all but the
-// last page's) with the first failing status.
+// The chain a caller runs: build the document, choose the ends, place the
+// sources as the chooser did, cut the pages there. The page ends of the plan
+// (all but the last page's) with the first failing status; a failure of the
+// cutting itself must leave the plan empty.
 struct ChainOutcome {
     Status status;
     std::vector<uint64_t> chosen;
     std::vector<uint64_t> page_ends;
+    bool failed_plan_empty;
 };
 
-ChainOutcome plan_through_hints(const Fixture& fixture) {
-    ChainOutcome outcome{STATUS_OK, {}, {}};
+ChainOutcome plan_at_chosen_ends(const Fixture& fixture) {
+    ChainOutcome outcome{STATUS_OK, {}, {}, true};
     VirtualDocument* document = nullptr;
     Status status = document_create(&document);
     for (size_t i = 0; i < fixture.sizes.size() && status == STATUS_OK; ++i) {
@@ -197,16 +209,29 @@ ChainOutcome plan_through_hints(const Fixture& fixture) {
     }
     AheadBreaks breaks{};
     const std::vector<SourceRowFacts> views = fixture.views();
-    if (status == STATUS_OK) status = choose_breaks_ahead(document, &fixture.layout, views.data(), &breaks);
-    for (size_t b = 0; b < breaks.break_count && status == STATUS_OK; ++b) {
-        outcome.chosen.push_back(breaks.breaks[b].position);
-        status = document_add_break_hint(document, breaks.breaks[b].source, &breaks.breaks[b].hint);
+    if (status == STATUS_OK) {
+        status = choose_breaks_ahead(document, &fixture.layout, fixture.content_rules(), views.data(), &breaks);
     }
+    for (size_t b = 0; b < breaks.break_count; ++b) outcome.chosen.push_back(breaks.breaks[b].position);
     ahead_breaks_free(&breaks);
-    PagePlan plan{};
-    if (status == STATUS_OK) status = document_paginate(document, &fixture.layout, &plan);
-    for (size_t p = 0; p + 1 < plan.page_count; ++p) outcome.page_ends.push_back(plan.pages[p].y + plan.pages[p].height);
-    page_plan_free(&plan);
+    // The caller's own array: placing takes nothing from the heap.
+    std::vector<SourcePlacement> placements(fixture.sizes.size());
+    uint64_t height = 0;
+    if (status == STATUS_OK) {
+        status = document_place_sources_by_content(document, &fixture.layout, fixture.content_rules(), views.data(),
+                                                   placements.data(), &height);
+    }
+    if (status == STATUS_OK) {
+        PlannedPage page{};
+        PagePlan plan{&page, 1, nullptr, 0, 1};  // overwritten, never freed
+        status = document_paginate_at(document, placements.data(), height, outcome.chosen.data(),
+                                      outcome.chosen.size(), &plan);
+        if (status != STATUS_OK) outcome.failed_plan_empty = paginate_test::plan_is_empty(plan);
+        for (size_t p = 0; p + 1 < plan.page_count; ++p) {
+            outcome.page_ends.push_back(plan.pages[p].y + plan.pages[p].height);
+        }
+        if (status == STATUS_OK) page_plan_free(&plan);
+    }
     document_destroy(document);
     outcome.status = status;
     return outcome;
@@ -219,17 +244,18 @@ TEST(ChooseBreaksAheadAllocation, TheChainFromDocumentToPlanFailsCleanlyAnywhere
         SCOPED_TRACE(fixture.name);
         const int64_t live = heap_live_blocks();
         const uint64_t before = heap_allocation_count();
-        const ChainOutcome clean = plan_through_hints(fixture);
+        const ChainOutcome clean = plan_at_chosen_ends(fixture);
         const uint64_t clean_allocations = heap_allocation_count() - before;
         EXPECT_EQ(heap_live_blocks(), live);
         ASSERT_EQ(clean.status, STATUS_OK);
         ASSERT_EQ(clean.page_ends, clean.chosen);
 
         fail_each_allocation(
-            clean_allocations, [&] { return plan_through_hints(fixture); },
+            clean_allocations, [&] { return plan_at_chosen_ends(fixture); },
             [](const ChainOutcome& failed) {
                 EXPECT_EQ(failed.status, STATUS_OUT_OF_MEMORY);
                 EXPECT_TRUE(failed.page_ends.empty());
+                EXPECT_TRUE(failed.failed_plan_empty);
             },
             [&](const ChainOutcome& last) {
                 EXPECT_EQ(last.status, STATUS_OK);
@@ -250,7 +276,9 @@ TEST(ChooseBreaksAheadAllocation, PlacingAndJudgingEndsNeedNoHeap) {
         auto judge_every_row = [&](std::vector<int>* judged) {
             std::vector<SourcePlacement> placements(fixture.sizes.size());
             uint64_t height = 0;
-            EXPECT_EQ(document_place_sources(document.get(), &fixture.layout, placements.data(), &height), STATUS_OK);
+            EXPECT_EQ(document_place_sources_by_content(document.get(), &fixture.layout, fixture.content_rules(),
+                                                        views.data(), placements.data(), &height),
+                      STATUS_OK);
             for (uint64_t end = 0; end <= height; ++end) {
                 uint8_t detail = 0;
                 const bool cuts = page_end_cuts_content(document.get(), placements.data(), &fixture.layout,

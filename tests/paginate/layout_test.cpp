@@ -90,4 +90,42 @@ TEST(PageLayoutTest, AnyProportionRoundsAsA4Does) {
     EXPECT_EQ(untouched.page_height, 2u);
 }
 
+// Pages drawn at one scale on a sheet: the ideal height (as for the
+// proportion) is also the longest, the shortest is 60 % of it rounded down
+// and never below one row; the other fields are the proportion's.
+TEST(PageLayoutTest, SheetPagesNeverTallerThanTheSheet) {
+    struct Case {
+        uint32_t width, sheet_width, sheet_height, page_height, min_page_height;
+    };
+    for (const Case c : {Case{1440, 210, 297, 2037, 1222},  // 1222.2
+                         Case{1440, 2159, 2794, 1864, 1118},  // letter: 1118.4
+                         Case{1072, 1072, 1448, 1448, 868},   // 868.8
+                         Case{10, 1, 1, 10, 6},
+                         Case{3, 2, 3, 4, 2},                 // 2.4
+                         Case{2, 210, 297, 3, 1},             // 1.8
+                         Case{1, 210, 297, 1, 1},             // 0.6, raised to a row
+                         Case{4294967295, 1, 4294967295, 4294967295, 2576980377}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " on " << c.sheet_width << " x " << c.sheet_height);
+        PageLayout proportion{};
+        page_layout_for_proportion(&proportion, c.width, c.sheet_width, c.sheet_height);
+        PageLayout sheet{0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF};
+        page_layout_for_sheet(&sheet, c.width, c.sheet_width, c.sheet_height);
+        EXPECT_EQ(sheet.page_width, c.width);
+        EXPECT_EQ(sheet.page_height, c.page_height);
+        EXPECT_EQ(sheet.max_page_height, c.page_height);
+        EXPECT_EQ(sheet.min_page_height, c.min_page_height);
+        EXPECT_EQ(sheet.page_height, proportion.page_height);
+        EXPECT_EQ(sheet.break_tolerance, proportion.break_tolerance);
+        EXPECT_EQ(sheet.source_gap, proportion.source_gap);
+    }
+    page_layout_for_sheet(nullptr, 1440, 210, 297);
+    PageLayout untouched{1, 2, 3, 4, 5, 6};
+    page_layout_for_sheet(&untouched, 1440, 0, 297);
+    page_layout_for_sheet(&untouched, 1440, 210, 0);
+    EXPECT_EQ(untouched.page_width, 1u);
+    EXPECT_EQ(untouched.page_height, 2u);
+    EXPECT_EQ(untouched.min_page_height, 3u);
+    EXPECT_EQ(untouched.max_page_height, 4u);
+}
+
 }  // namespace

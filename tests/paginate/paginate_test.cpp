@@ -281,6 +281,196 @@ TEST(DocumentPaginateTest, HintCountsBeyondMemoryFailBeforeAnyIndexIsAllocated) 
     expect_fails_empty(&sized, standard, STATUS_INTEGER_OVERFLOW);
 }
 
+// Width 1440 (gap 24): a 1440-row source, the gap, a 600-row one; 2064 rows.
+struct PlacedDocument {
+    OwnedDocument document{{1000, 1000}, {720, 300}};
+    SourcePlacement placements[2]{};
+    uint64_t height = 0;
+    PlacedDocument() { EXPECT_EQ(document_place_sources(document.get(), &standard, placements, &height), STATUS_OK); }
+};
+
+TEST(DocumentPaginateAtTest, CutsExactlyAtTheEnds) {
+    struct AtCase {
+        const char* name;
+        std::vector<uint64_t> ends;
+        std::vector<PlannedPage> pages;
+        std::vector<PageSlice> slices;
+    };
+    const AtCase cases[] = {
+        {"no ends: one page", {}, {{0, 2064, 0, 2}}, {{0, 0, 1000, 0, 1440}, {1, 0, 300, 1464, 600}}},
+        {"inside a source and inside the gap",
+         {720, 1452},
+         {{0, 720, 0, 1}, {720, 732, 1, 1}, {1452, 612, 2, 1}},
+         {{0, 0, 500, 0, 720}, {0, 500, 500, 0, 720}, {1, 0, 300, 12, 600}}},
+        {"a page inside the gap shows nothing",
+         {1440, 1450},
+         {{0, 1440, 0, 1}, {1440, 10, 1, 0}, {1450, 614, 1, 1}},
+         {{0, 0, 1000, 0, 1440}, {1, 0, 300, 14, 600}}},
+        {"at the image end", {1440}, {{0, 1440, 0, 1}, {1440, 624, 1, 1}},
+         {{0, 0, 1000, 0, 1440}, {1, 0, 300, 24, 600}}},
+    };
+    const PlacedDocument placed;
+    for (const AtCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedPlan scoped;
+        ASSERT_EQ(document_paginate_at(placed.document.get(), placed.placements, placed.height, c.ends.data(),
+                                       c.ends.size(), &scoped.plan),
+                  STATUS_OK);
+        EXPECT_EQ(scoped.plan.virtual_height, 2064u);
+        EXPECT_EQ(pages_of(scoped.plan), c.pages);
+        EXPECT_EQ(slices_of(scoped.plan), c.slices);
+    }
+}
+
+TEST(DocumentPaginateAtTest, ArgumentChecksLeaveThePlanUntouched) {
+    const PlacedDocument placed;
+    OwnedDocument no_sources;
+    const VirtualDocument* document = placed.document.get();
+    const SourcePlacement* placements = placed.placements;
+    const uint64_t rising[] = {100, 200};
+    struct ArgumentCase {
+        const char* name;
+        const VirtualDocument* document;
+        const SourcePlacement* placements;
+        uint64_t height;
+        std::vector<uint64_t> ends;
+    };
+    const ArgumentCase cases[] = {
+        {"null document", nullptr, placements, 2064, {}},
+        {"null placements", document, nullptr, 2064, {}},
+        {"no sources", no_sources.get(), placements, 2064, {}},
+        {"empty document", document, placements, 0, {}},
+        {"an end at the top", document, placements, 2064, {0, 100}},
+        {"an end at the document's end", document, placements, 2064, {100, 2064}},
+        {"an end past it", document, placements, 2064, {3000}},
+        {"the same end twice", document, placements, 2064, {100, 100}},
+        {"ends falling", document, placements, 2064, {200, 100}},
+    };
+    const int64_t live_before = heap_live_blocks();
+    PageSlice slice{};
+    PlannedPage page{};
+    const PagePlan sentinel{&page, 7, &slice, 9, 11};
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagePlan plan = sentinel;
+        EXPECT_EQ(document_paginate_at(c.document, c.placements, c.height, c.ends.data(), c.ends.size(), &plan),
+                  STATUS_INVALID_ARGUMENT);
+        EXPECT_EQ(plan.pages, sentinel.pages);
+        EXPECT_EQ(plan.page_count, sentinel.page_count);
+        EXPECT_EQ(plan.slices, sentinel.slices);
+        EXPECT_EQ(plan.slice_count, sentinel.slice_count);
+        EXPECT_EQ(plan.virtual_height, sentinel.virtual_height);
+    }
+    PagePlan plan = sentinel;
+    EXPECT_EQ(document_paginate_at(document, placements, 2064, nullptr, 1, &plan), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(plan.pages, sentinel.pages);
+    EXPECT_EQ(document_paginate_at(document, placements, 2064, rising, 2, nullptr), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(heap_live_blocks(), live_before);
+}
+
+// document_paginate_at on a plan full of garbage: the failure must leave it
+// empty with every block released.
+void expect_at_fails_empty(const VirtualDocument* document, const SourcePlacement* placements, uint64_t height,
+                           const std::vector<uint64_t>& ends, Status expected) {
+    const int64_t live_before = heap_live_blocks();
+    PageSlice slice{};
+    PlannedPage page{};
+    PagePlan plan{&page, 7, &slice, 9, 11};
+    EXPECT_EQ(document_paginate_at(document, placements, height, ends.data(), ends.size(), &plan), expected);
+    EXPECT_TRUE(plan_is_empty(plan));
+    EXPECT_EQ(heap_live_blocks(), live_before);
+}
+
+TEST(DocumentPaginateAtTest, FailuresLeaveThePlanEmpty) {
+    {
+        // A 10 x 10 source scaled to 1440 rows: 144 virtual rows a source
+        // row, so a page of 100 holds none whole.
+        OwnedDocument document{{10, 10}};
+        SourcePlacement placement{};
+        uint64_t height = 0;
+        ASSERT_EQ(document_place_sources(document.get(), &standard, &placement, &height), STATUS_OK);
+        expect_at_fails_empty(document.get(), &placement, height, {100}, STATUS_INTEGER_OVERFLOW);
+    }
+    {
+        // A page of more than 2^32 - 1 rows.
+        OwnedDocument document{{1440, UINT32_MAX}, {1440, UINT32_MAX}};
+        SourcePlacement placements[2]{};
+        uint64_t height = 0;
+        ASSERT_EQ(document_place_sources(document.get(), &standard, placements, &height), STATUS_OK);
+        expect_at_fails_empty(document.get(), placements, height, {1000}, STATUS_INTEGER_OVERFLOW);
+    }
+    if (!heap_fault_injection_available()) return;
+    // Twelve pages of more than four slices, so both arrays grow twice.
+    OwnedDocument document{{1440, 10000}, {720, 4000}, {2880, 9000}};
+    SourcePlacement placements[3]{};
+    uint64_t height = 0;
+    ASSERT_EQ(document_place_sources(document.get(), &standard, placements, &height), STATUS_OK);
+    std::vector<uint64_t> ends;
+    for (uint64_t end = 1500; end < height; end += 1500) ends.push_back(end);
+    ASSERT_GT(ends.size(), 8u);
+    const uint64_t before = heap_allocation_count();
+    {
+        ScopedPlan scoped;
+        ASSERT_EQ(document_paginate_at(document.get(), placements, height, ends.data(), ends.size(), &scoped.plan),
+                  STATUS_OK);
+    }
+    const uint64_t allocations = heap_allocation_count() - before;
+    ASSERT_GE(allocations, 6u);  // pages and slices at 4, 8 and 16
+    for (uint64_t nth = 1; nth <= allocations; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth);
+        heap_fail_nth_allocation(nth);
+        expect_at_fails_empty(document.get(), placements, height, ends, STATUS_OUT_OF_MEMORY);
+        heap_fail_nth_allocation(0);
+    }
+}
+
+TEST(DocumentPlaceSourcesByContentTest, GapsOnlyWhereTheArtStops) {
+    // Width 1440, gap 24; four 100-row sources, the second joined to the
+    // first, the fourth a chapter.
+    OwnedDocument document{{1440, 100}, {1440, 100}, {1440, 100}, {1440, 100}};
+    std::vector<paginate_test::Facts> facts(4, paginate_test::rows_with_gutters(100, {}));
+    facts[1].joins_previous = true;
+    facts[3].starts_chapter = true;
+    const std::vector<SourceRowFacts> views = paginate_test::views_of(facts);
+    const ContentRules everywhere{0, GUTTER_END_MARGIN, false};
+    const ContentRules where_art_stops{0, GUTTER_END_MARGIN, true};
+    struct GapCase {
+        const char* name;
+        const ContentRules* rules;
+        std::vector<uint64_t> tops;
+        uint64_t height;
+    };
+    for (const GapCase& c : {GapCase{"null rules", nullptr, {0, 124, 248, 372}, 472},
+                             GapCase{"the gap everywhere", &everywhere, {0, 124, 248, 372}, 472},
+                             GapCase{"none in joined art or above a chapter", &where_art_stops, {0, 100, 224, 324},
+                                     424}}) {
+        SCOPED_TRACE(c.name);
+        SourcePlacement placements[4]{};
+        uint64_t height = 0;
+        ASSERT_EQ(document_place_sources_by_content(document.get(), &standard, c.rules, views.data(), placements,
+                                                    &height),
+                  STATUS_OK);
+        EXPECT_EQ(height, c.height);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(placements[i].top, c.tops[i]) << i;
+            EXPECT_EQ(placements[i].height, 100u) << i;
+        }
+    }
+    SourcePlacement placements[4]{};
+    uint64_t height = 0;
+    EXPECT_EQ(document_place_sources_by_content(document.get(), &standard, &where_art_stops, nullptr, placements,
+                                                &height),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(document_place_sources_by_content(nullptr, &standard, nullptr, views.data(), placements, &height),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(document_place_sources_by_content(document.get(), nullptr, nullptr, views.data(), placements, &height),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(document_place_sources_by_content(document.get(), &standard, nullptr, views.data(), nullptr, &height),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(document_place_sources_by_content(document.get(), &standard, nullptr, views.data(), placements, nullptr),
+              STATUS_INVALID_ARGUMENT);
+}
+
 TEST(PagePlanFreeTest, ReleasesOnceAndAcceptsEmptyAndNull) {
     page_plan_free(nullptr);
     PagePlan empty{};

@@ -87,7 +87,24 @@ struct ScopedPlan {
 struct Facts {
     std::vector<uint8_t> rows;
     bool joins_previous = false;
+    bool starts_chapter = false;
 };
+
+inline Facts joined(Facts facts) {
+    facts.joins_previous = true;
+    return facts;
+}
+inline Facts chapter(Facts facts) {
+    facts.starts_chapter = true;
+    return facts;
+}
+
+// The records the core reads; valid while `facts` is unchanged.
+inline std::vector<SourceRowFacts> views_of(const std::vector<Facts>& facts) {
+    std::vector<SourceRowFacts> views;
+    for (const Facts& f : facts) views.push_back(SourceRowFacts{f.rows.data(), f.joins_previous, f.starts_chapter});
+    return views;
+}
 
 // `height` rows of `detail` with gutter bands [top, bottom).
 inline Facts rows_with_gutters(uint32_t height, std::initializer_list<std::pair<uint32_t, uint32_t>> gutters,
