@@ -197,7 +197,7 @@ size_t DocumentFacts::bytes() const {
 
 void DocumentFacts::finish(const std::vector<SourceSize>& sizes) {
     std::vector<SourceRows> finished = sources;
-    finish_row_facts(sizes, &finished, &joins);
+    finish_row_facts(sizes, &finished, &joins, page_shaped);
     rows.clear();
     rows.reserve(finished.size());
     for (SourceRows& source : finished) rows.push_back(std::move(source.rows));

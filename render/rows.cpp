@@ -106,6 +106,14 @@ constexpr double kLineUpLevels = 4;
 constexpr double kStepFactor = 2;
 constexpr double kStepSlack = 4;
 constexpr double kToneGap = 12;
+// A panel with margins beside it: samples outside it within kMarginSpread of
+// the row's ends, its outermost samples kPanelEdge or more off them. Its
+// sides at the same samples, within kSideSlack, on both edges of a boundary
+// mean the panel goes on across it, whatever its first rows hold (a frame
+// line above art).
+constexpr int kMarginSpread = 12;
+constexpr int kPanelEdge = 40;
+constexpr size_t kSideSlack = 1;
 
 // Number of values in the histogram within `radius` of `centre`.
 uint32_t count_near(const std::array<uint32_t, 257>& cumulative, int centre, int radius) {
@@ -586,6 +594,36 @@ double mean_of(const uint8_t* row, size_t samples) {
     return static_cast<double>(total) / static_cast<double>(samples);
 }
 
+// The samples [first, last] a panel spans between margins of one tone, if
+// the row shows one.
+bool panel_span(const uint8_t* row, size_t samples, size_t* first, size_t* last) {
+    if (samples < 5) return false;
+    const int left = row[0];
+    const int right = row[samples - 1];
+    if (std::abs(left - right) > kMarginSpread) return false;
+    const auto off = [&](size_t k, int margin) { return std::abs(int{row[k]} - margin); };
+    size_t a = 0;
+    while (a < samples && off(a, left) <= kMarginSpread) ++a;
+    size_t b = samples;
+    while (b > a && off(b - 1, right) <= kMarginSpread) --b;
+    if (a == 0 || b == samples || a >= b) return false;
+    if (off(a, left) < kPanelEdge || off(b - 1, right) < kPanelEdge) return false;
+    *first = a;
+    *last = b - 1;
+    return true;
+}
+
+bool panel_sides_go_on(const uint8_t* upper, const uint8_t* lower, size_t samples) {
+    size_t upper_first = 0, upper_last = 0, lower_first = 0, lower_last = 0;
+    if (!panel_span(upper, samples, &upper_first, &upper_last) ||
+        !panel_span(lower, samples, &lower_first, &lower_last)) {
+        return false;
+    }
+    const auto near = [](size_t a, size_t b) { return (a > b ? a - b : b - a) <= kSideSlack; };
+    return near(upper_first, lower_first) && near(upper_last, lower_last) &&
+           std::abs(int{upper[0]} - int{lower[0]}) <= kMarginSpread;
+}
+
 enum class Continuity {
     continues,  // the rows across the boundary line up as rows inside an image do
     separate,   // unlike in tone, or the rows inside line up and across do not
@@ -611,9 +649,13 @@ Continuity judge_boundary(const EdgeRows& above, const EdgeRows& below, size_t s
     for (const RowMatch& match : inside) inside_step = std::max(inside_step, match.in_place);
     const bool step_alike = across.in_place <= kStepFactor * inside_step + kStepSlack;
 
-    if (lines_up(across) && step_alike) return Continuity::continues;
-    // Structure that runs on inside an image and stops at the boundary.
-    if (std::any_of(inside.begin(), inside.end(), lines_up)) return Continuity::separate;
+    if ((lines_up(across) && step_alike) || panel_sides_go_on(upper_edge, lower_edge, samples)) {
+        return Continuity::continues;
+    }
+    // Structure that runs on inside both images and stops at the boundary.
+    // Structure on one side only proves nothing: a panel's flat top rows
+    // (its frame, a plain sky) may go on in art below them.
+    if (inside.size() == 2 && std::all_of(inside.begin(), inside.end(), lines_up)) return Continuity::separate;
     const double tone_gap = std::abs(mean_of(upper_edge, samples) - mean_of(lower_edge, samples));
     return step_alike && tone_gap <= kToneGap ? Continuity::unproven : Continuity::separate;
 }

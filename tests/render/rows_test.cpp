@@ -532,6 +532,22 @@ Canvas painted(int height, unsigned seed) {
     return page;
 }
 
+// A panel between white margins whose frame begins at `frame_top`: cut 4
+// rows below (on a boundary of the coarse read's 8-row blocks), the upper
+// file ends in the frame's top line, the lower begins with its art between
+// the frame's sides.
+Canvas framed_art(int left, int right, int frame_top, unsigned seed) {
+    Canvas page(400, 300, kWhite);
+    page.art(0, 300, seed);
+    page.fill(0, 0, 400, frame_top, kWhite);
+    page.fill(0, 0, left, 300, kWhite);
+    page.fill(right, 0, 400, 300, kWhite);
+    page.fill(left, frame_top, right, frame_top + 4, kBlack);
+    page.fill(left, frame_top, left + 4, 300, kBlack);
+    page.fill(right - 4, frame_top, right, 300, kBlack);
+    return page;
+}
+
 Canvas noisy_grey(unsigned seed) {
     Canvas page(400, 150, kWhite);
     page.noise(0, 150, 200, 40, seed);
@@ -564,6 +580,17 @@ INSTANTIATE_TEST_SUITE_P(
                          Canvas second(400, 150, kWhite);
                          second.art(0, 150, 8, 60);
                          return std::make_pair(first, second);
+                     },
+                     {}, false},
+        // Nothing but the frame's line lies above the cut: its ends meet the
+        // frame's sides below.
+        BoundaryCase{"PanelFrameLineAboveItsArt", [] { return cut(framed_art(40, 360, 148, 11), 152); }, {}, true},
+        // A frame's line ends one file; another page's panel, between other
+        // margins, begins the next.
+        BoundaryCase{"FrameLineAboveAnotherPanel",
+                     [] {
+                         return std::make_pair(cut(framed_art(40, 360, 148, 11), 152).first,
+                                               cut(framed_art(96, 304, 148, 12), 152).second);
                      },
                      {}, false},
         BoundaryCase{"DifferentWidths",
