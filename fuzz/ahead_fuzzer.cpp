@@ -144,13 +144,24 @@ public:
     }
 
     // The least cost over every sequence of ends; false when none fits.
-    bool best_cost(Cost* best) const {
+    // The least cost of any sequence of ends, pages showing no art left out
+    // wherever some sequence does without them: only where none does may a
+    // page inside a run show none (and go uncounted). `without_blank` says
+    // which.
+    bool best_cost(Cost* best, bool* without_blank) const {
+        *without_blank = true;
+        if (best_cost_of(true, best)) return true;
+        *without_blank = false;
+        return best_cost_of(false, best);
+    }
+
+    bool best_cost_of(bool avoid_blank, Cost* best) const {
         Cost total{};
         uint64_t start = 0;
         for (uint64_t v = 1; v <= height; ++v) {
             if (v < height && !rows[v].forced) continue;
             Cost segment{};
-            if (!best_run(start, v, &segment)) return false;
+            if (!best_run(start, v, avoid_blank, &segment)) return false;
             total = total + segment;
             start = v;
         }
@@ -159,8 +170,10 @@ public:
     }
 
     // What these ends cost; "" or the rule they break in `why`.
-    Cost cost_of(const std::vector<uint64_t>& ends, std::string* why) const {
+    // `blank_inside` counts the pages but runs' last that show no art.
+    Cost cost_of(const std::vector<uint64_t>& ends, std::string* why, uint64_t* blank_inside) const {
         Cost total{};
+        *blank_inside = 0;
         for (uint64_t v = 1; v < height; ++v) {
             if (rows[v].forced && std::find(ends.begin(), ends.end(), v) == ends.end()) {
                 *why = "no page begins at " + std::to_string(v);
@@ -191,6 +204,7 @@ public:
                     return total;
                 }
                 total = total + page_cost(start, end);
+                if (blank(start, end)) ++*blank_inside;
             }
             start = end;
         }
@@ -355,7 +369,7 @@ private:
 
     // Pages from `first`, where one must begin, to `last`, where the next
     // must or the document ends.
-    bool best_run(uint64_t first, uint64_t last, Cost* best) const {
+    bool best_run(uint64_t first, uint64_t last, bool avoid_blank, Cost* best) const {
         std::vector<bool> reached(last - first, false);
         std::vector<Cost> cost(last - first);
         reached[0] = true;
@@ -363,7 +377,7 @@ private:
             if (!rows[e].candidate) continue;
             const uint64_t from = e - first > layout_.max_page_height ? e - layout_.max_page_height : first;
             for (uint64_t s = from; s + shortest(e) <= e; ++s) {
-                if (!reached[s - first]) continue;
+                if (!reached[s - first] || (avoid_blank && blank(s, e))) continue;
                 const Cost c = cost[s - first] + page_cost(s, e);
                 if (!reached[e - first] || c < cost[e - first]) cost[e - first] = c;
                 reached[e - first] = true;
@@ -440,10 +454,13 @@ void check_choice(const Reading& reading, const AheadBreaks& breaks) {
         }
     }
     std::string why;
-    const Cost total = reading.cost_of(ends, &why);
+    uint64_t blank_inside = 0;
+    const Cost total = reading.cost_of(ends, &why, &blank_inside);
     if (!why.empty()) fail(why, STATUS_OK);
     Cost best{};
-    if (!reading.best_cost(&best)) fail("chose ends where the rules allow none", STATUS_OK);
+    bool without_blank = false;
+    if (!reading.best_cost(&best, &without_blank)) fail("chose ends where the rules allow none", STATUS_OK);
+    if (without_blank && blank_inside != 0) fail("a blank page where the rules can do without", STATUS_OK);
     if (total != best) fail("costs " + text(total) + ", the least is " + text(best), STATUS_OK);
 }
 
@@ -560,7 +577,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<SourcePlacement> placements(sources.size());
             check_every_row(document, facts, layout, rules, reading, &placements);
             Cost best{};
-            const bool possible = reading.best_cost(&best);
+            bool without_blank = false;
+            const bool possible = reading.best_cost(&best, &without_blank);
             if (status == STATUS_INVALID_DATA) {
                 if (possible) fail("refused a document the rules can cut", status);
             } else if (status == STATUS_OK) {

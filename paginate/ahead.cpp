@@ -48,6 +48,7 @@ struct EndFacts {
     bool boundary;      // an image end or a gap end
     bool page_begins;   // a page must begin here
     size_t above;       // with page_begins: the source ending above it
+    uint64_t art_end;   // the virtual row below the last row of art above the end
     int64_t narrow;     // a clean end inside a source: how much its gutter's narrowness costs
 };
 
@@ -190,18 +191,30 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
                         const PageLayout& layout, const Rules& rules, const SourceRowFacts* facts,
                         Visit&& visit) noexcept {
     ChapterKinds chapters(facts, placements, layout, rules, document.source_count);
+    uint64_t art_end = 0;
     for (size_t i = 0; i < document.source_count; ++i) {
         const uint32_t height = document.sources[i].height;
         const uint32_t scaled = placements[i].height;
         // Virtual rows one source row spans, at most.
         const uint64_t step = (uint64_t{scaled} + height - 1) / height;
         BandCursor band{facts[i].rows, height};
+        // Rows above a page end are those slicing puts on the page above it.
+        uint32_t scanned = 0;
+        const auto scan_to = [&](uint32_t row) {
+            for (; scanned < row; ++scanned) {
+                if (facts[i].rows[scanned] == ROW_GUTTER) continue;
+                const uint64_t row_end = (uint64_t{scanned + 1} * scaled + height - 1) / height;
+                art_end = placements[i].top + (row_end < scaled ? row_end : scaled);
+            }
+        };
         uint32_t previous_row = 0;
         for (uint32_t offset = 1; offset < scaled; ++offset) {
             const uint32_t row = slice_row(offset, scaled, height);
             if (row == previous_row) continue;
             previous_row = row;
             EndFacts end = interior_end(facts[i], height, row);
+            scan_to(row);
+            end.art_end = art_end;
             if (!end.cuts_content) {
                 band.locate(row);
                 const bool open_above = band.top == 0;
@@ -221,9 +234,11 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
             visit(placements[i].top + offset, end);
         }
         if (i + 1 == document.source_count) break;
+        scan_to(height);
         const uint64_t image_end = placements[i].top + scaled;
         const bool has_gap = placements[i + 1].top != image_end;
         EndFacts end = boundary_end(document, facts, i);
+        end.art_end = art_end;
         end.page_begins = page_begins_with(placements, layout, rules, facts, chapters, i + 1);
         if (!(end.page_begins && has_gap)) visit(image_end, end);
         if (has_gap) visit(placements[i + 1].top, end);
@@ -452,12 +467,14 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         queue.push_back(k);
     };
 
-    costs[0] = Cost{0, 0, 0, 0, 0};
     size_t next_short = 0;
     size_t next_file = 0;
     size_t next_long = 0;
     bool too_far = false;
     bool stuck = false;  // a page that must begin cannot be reached
+    bool avoid_blank = true;
+    // A page shows art when it starts above the last art the end closes.
+    const auto shows_art = [&](size_t k, const EndFacts& end) { return !avoid_blank || positions[k] < end.art_end; };
 
     // The page ending at state j (position `end`, where a page must begin)
     // is the segment's last: any start within reach, short ones paying only
@@ -506,8 +523,22 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         next_long = j;
     };
 
-    size_t index = 0;
-    for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
+    const size_t last = state_count - 1;
+    // One pass over the candidates: pages within a segment that would show
+    // no art are left out unless `avoid_blank` is off.
+    const auto choose = [&]() {
+        costs[0] = Cost{0, 0, 0, 0, 0};
+        segment_root = 0;
+        short_starts.count = 0;
+        file_starts.count = 0;
+        long_starts.count = 0;
+        next_short = 0;
+        next_file = 0;
+        next_long = 0;
+        too_far = false;
+        stuck = false;
+        size_t index = 0;
+        for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
                                                                                  const EndFacts& end) {
         const size_t j = ++index;
         if (stuck || too_far) return;
@@ -516,21 +547,21 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             close_segment(j, position, end.above);
             return;
         }
-        while (next_short < j && positions[next_short] + shortest <= position) {
+        while (next_short < j && positions[next_short] + shortest <= position && shows_art(next_short, end)) {
             if (reachable(next_short)) push(short_starts, next_short, short_key);
             ++next_short;
         }
         while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
             short_starts.pop_front();
         }
-        while (next_file < j && positions[next_file] + file_shortest <= position) {
+        while (next_file < j && positions[next_file] + file_shortest <= position && shows_art(next_file, end)) {
             if (reachable(next_file)) push(file_starts, next_file, short_key);
             ++next_file;
         }
         while (file_starts.count > 0 && positions[file_starts.front()] + layout->page_height < position) {
             file_starts.pop_front();
         }
-        while (next_long < j && positions[next_long] + layout->page_height <= position) {
+        while (next_long < j && positions[next_long] + layout->page_height <= position && shows_art(next_long, end)) {
             if (reachable(next_long)) push(long_starts, next_long, long_key);
             ++next_long;
         }
@@ -568,10 +599,15 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         }
         parents[j] = static_cast<uint32_t>(j - from);
     });
-    if (too_far) return STATUS_INTEGER_OVERFLOW;
-    if (stuck) return STATUS_INVALID_DATA;
-    const size_t last = state_count - 1;
-    close_segment(last, virtual_height, document->source_count - 1);
+        if (!too_far && !stuck) close_segment(last, virtual_height, document->source_count - 1);
+    };
+    choose();
+    // Where every way through has a blank page (a white stretch taller than
+    // a page), the fewest blank pages at a segment's end are taken instead.
+    if (stuck && !too_far) {
+        avoid_blank = false;
+        choose();
+    }
     if (too_far) return STATUS_INTEGER_OVERFLOW;
     if (stuck) return STATUS_INVALID_DATA;
 

@@ -157,8 +157,11 @@ void ahead_breaks_free(AheadBreaks* breaks) noexcept;
 // one taller than the longest page), so such images are pages of their own;
 // every other page lies within the layout's limits, or, where it ends at a
 // clean file boundary, may be as short as 40 % of the ideal height (or the
-// layout's shortest page, if lower). Compared in this order:
-// the fewest blank pages (no art on them), the fewest ends through content,
+// layout's shortest page, if lower). No page shows only background where
+// some sequence of ends does without one (only a white stretch taller than
+// a page forces one, and then only a chapter's or the document's last page
+// counts). Compared in this order: the fewest blank last pages, the fewest
+// ends through content,
 // the fewest slivers (a chapter's or the document's last page below half the
 // ideal height), each unless the page holds one whole image; the least
 // detail at the ends that must cut; then page shape: nearness to the ideal

@@ -146,6 +146,11 @@ public:
             tops_.push_back(height_);
             height_ += scaled_[i];
         }
+        for (const Facts& f : facts) {
+            std::vector<uint64_t> counts{0};
+            for (const uint8_t value : f.rows) counts.push_back(counts.back() + (value != ROW_GUTTER ? 1u : 0u));
+            art_before_.push_back(std::move(counts));
+        }
         rows_.assign(height_ + 1, Row{});
         for (uint64_t v = 0; v <= height_; ++v) judge(v);
         for (size_t i = 0; i < sizes.size(); ++i) mark_candidates(i);
@@ -156,12 +161,13 @@ public:
     const Row& row(uint64_t v) const { return rows_[v]; }
 
     // The least cost of any sequence of ends; none when no sequence fits.
-    std::optional<Cost> best() const {
+    // With `avoid_blank`, no page but a run's last may show no art.
+    std::optional<Cost> best(bool avoid_blank) const {
         Cost total;
         uint64_t start = 0;
         for (uint64_t v = 1; v <= height_; ++v) {
             if (v < height_ && !rows_[v].forced) continue;
-            const std::optional<Cost> segment = best_segment(start, v);
+            const std::optional<Cost> segment = best_segment(start, v, avoid_blank);
             if (!segment) return std::nullopt;
             total = total + *segment;
             start = v;
@@ -169,8 +175,12 @@ public:
         return total;
     }
 
-    // What the given ends cost, or none with the rule they break in `why`.
-    std::optional<Cost> cost_of(const std::vector<uint64_t>& ends, std::string* why) const {
+    // What the given ends cost, or none with the rule they break in `why`;
+    // `blank_inside` (may be null) counts the pages but runs' last that show
+    // no art.
+    std::optional<Cost> cost_of(const std::vector<uint64_t>& ends, std::string* why,
+                                uint64_t* blank_inside = nullptr) const {
+        if (blank_inside != nullptr) *blank_inside = 0;
         for (uint64_t v = 1; v < height_; ++v) {
             if (rows_[v].forced && std::find(ends.begin(), ends.end(), v) == ends.end()) {
                 *why = "no page begins at " + std::to_string(v);
@@ -202,6 +212,7 @@ public:
                     return std::nullopt;
                 }
                 total = total + page_cost(start, end);
+                if (blank_inside != nullptr && blank(start, end)) ++*blank_inside;
             }
             start = end;
         }
@@ -346,9 +357,7 @@ private:
             if (tops_[k] >= end || bottom <= start) continue;
             const uint64_t first = (std::max(start, tops_[k]) - tops_[k]) * heights_[k] / scaled_[k];
             const uint64_t last = end >= bottom ? heights_[k] : (end - tops_[k]) * heights_[k] / scaled_[k];
-            for (uint64_t r = first; r < last; ++r) {
-                if (fact(k, r) != ROW_GUTTER) return false;
-            }
+            if (last > first && art_before_[k][last] != art_before_[k][first]) return false;
         }
         return true;
     }
@@ -372,14 +381,14 @@ private:
 
     // Pages from `first` (where one must begin) to `last` (where the next
     // must begin, or the document's end).
-    std::optional<Cost> best_segment(uint64_t first, uint64_t last) const {
+    std::optional<Cost> best_segment(uint64_t first, uint64_t last, bool avoid_blank) const {
         std::vector<std::optional<Cost>> reached(last - first);
         reached[0] = Cost{};
         for (uint64_t e = first + 1; e < last; ++e) {
             if (!rows_[e].candidate) continue;
             const uint64_t from = e - first > layout_.max_page_height ? e - layout_.max_page_height : first;
             for (uint64_t s = from; s + shortest(e) <= e; ++s) {
-                if (!reached[s - first]) continue;
+                if (!reached[s - first] || (avoid_blank && blank(s, e))) continue;
                 const Cost c = *reached[s - first] + page_cost(s, e);
                 if (!reached[e - first] || c < *reached[e - first]) reached[e - first] = c;
             }
@@ -403,21 +412,29 @@ private:
     std::vector<uint64_t> scaled_;
     uint64_t height_ = 0;
     std::vector<Row> rows_;  // one per virtual row, the document's end included
+    std::vector<std::vector<uint64_t>> art_before_;  // per source: art rows above each row
 };
 
 // The choice is one the rules allow, costs the least of all and is judged
-// as page_end_cuts_content judges its ends.
+// as page_end_cuts_content judges its ends. Pages that show no art are left
+// out wherever some sequence does without them; only where none does are
+// blank pages inside a run of pages allowed (and not counted).
 void expect_best(const Reference& reference, const Choice& choice) {
-    const std::optional<Cost> best = reference.best();
+    const std::optional<Cost> without_blank = reference.best(true);
+    const std::optional<Cost> best = without_blank ? without_blank : reference.best(false);
     if (!best) {
         EXPECT_EQ(choice.status, STATUS_INVALID_DATA);
         return;
     }
     ASSERT_EQ(choice.status, STATUS_OK);
     std::string why;
-    const std::optional<Cost> actual = reference.cost_of(positions_of(choice.breaks), &why);
+    uint64_t blank_inside = 0;
+    const std::optional<Cost> actual = reference.cost_of(positions_of(choice.breaks), &why, &blank_inside);
     ASSERT_TRUE(actual) << why;
     EXPECT_EQ(*actual, *best);
+    if (without_blank) {
+        EXPECT_EQ(blank_inside, 0u);
+    }
     for (const AheadBreak& b : choice.breaks) {
         EXPECT_EQ(b.cuts_content, reference.row(b.position).cuts) << "end " << b.position;
         EXPECT_EQ(b.detail, reference.row(b.position).detail) << "end " << b.position;
