@@ -539,66 +539,66 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         stuck = false;
         size_t index = 0;
         for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
-                                                                                 const EndFacts& end) {
-        const size_t j = ++index;
-        if (stuck || too_far) return;
-        positions[j] = position;
-        if (end.page_begins) {
-            close_segment(j, position, end.above);
-            return;
-        }
-        while (next_short < j && positions[next_short] + shortest <= position && shows_art(next_short, end)) {
-            if (reachable(next_short)) push(short_starts, next_short, short_key);
-            ++next_short;
-        }
-        while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
-            short_starts.pop_front();
-        }
-        while (next_file < j && positions[next_file] + file_shortest <= position && shows_art(next_file, end)) {
-            if (reachable(next_file)) push(file_starts, next_file, short_key);
-            ++next_file;
-        }
-        while (file_starts.count > 0 && positions[file_starts.front()] + layout->page_height < position) {
-            file_starts.pop_front();
-        }
-        while (next_long < j && positions[next_long] + layout->page_height <= position && shows_art(next_long, end)) {
-            if (reachable(next_long)) push(long_starts, next_long, long_key);
-            ++next_long;
-        }
-        while (long_starts.count > 0 && positions[long_starts.front()] + longest < position) {
-            long_starts.pop_front();
-        }
+                                                                                     const EndFacts& end) {
+            const size_t j = ++index;
+            if (stuck || too_far) return;
+            positions[j] = position;
+            if (end.page_begins) {
+                close_segment(j, position, end.above);
+                return;
+            }
+            while (next_short < j && positions[next_short] + shortest <= position && shows_art(next_short, end)) {
+                if (reachable(next_short)) push(short_starts, next_short, short_key);
+                ++next_short;
+            }
+            while (short_starts.count > 0 && positions[short_starts.front()] + layout->page_height < position) {
+                short_starts.pop_front();
+            }
+            while (next_file < j && positions[next_file] + file_shortest <= position && shows_art(next_file, end)) {
+                if (reachable(next_file)) push(file_starts, next_file, short_key);
+                ++next_file;
+            }
+            while (file_starts.count > 0 && positions[file_starts.front()] + layout->page_height < position) {
+                file_starts.pop_front();
+            }
+            while (next_long < j && positions[next_long] + layout->page_height <= position && shows_art(next_long, end)) {
+                if (reachable(next_long)) push(long_starts, next_long, long_key);
+                ++next_long;
+            }
+            while (long_starts.count > 0 && positions[long_starts.front()] + longest < position) {
+                long_starts.pop_front();
+            }
 
-        const auto here = static_cast<int64_t>(position);
-        const int64_t penalty = end.boundary ? 0 : inside_penalty + end.narrow;
-        bool found = false;
-        Cost best{};
-        size_t from = 0;
-        MonotoneQueue& shorter = end.boundary && !end.cuts_content ? file_starts : short_starts;
-        if (shorter.count > 0) {
-            const size_t k = shorter.front();
-            best = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
-            from = k;
-            found = true;
-        }
-        if (long_starts.count > 0) {
-            const size_t k = long_starts.front();
-            const Cost candidate = cost_plus(costs[k % ring], long_key(k).shape, end, here - ideal + penalty);
-            if (!found || cost_less(candidate, best)) {
-                best = candidate;
+            const auto here = static_cast<int64_t>(position);
+            const int64_t penalty = end.boundary ? 0 : inside_penalty + end.narrow;
+            bool found = false;
+            Cost best{};
+            size_t from = 0;
+            MonotoneQueue& shorter = end.boundary && !end.cuts_content ? file_starts : short_starts;
+            if (shorter.count > 0) {
+                const size_t k = shorter.front();
+                best = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
                 from = k;
                 found = true;
             }
-        }
-        costs[j % ring] = best;
-        parents[j] = 0;
-        if (!found) return;
-        if (j - from > UINT32_MAX) {
-            too_far = true;
-            return;
-        }
-        parents[j] = static_cast<uint32_t>(j - from);
-    });
+            if (long_starts.count > 0) {
+                const size_t k = long_starts.front();
+                const Cost candidate = cost_plus(costs[k % ring], long_key(k).shape, end, here - ideal + penalty);
+                if (!found || cost_less(candidate, best)) {
+                    best = candidate;
+                    from = k;
+                    found = true;
+                }
+            }
+            costs[j % ring] = best;
+            parents[j] = 0;
+            if (!found) return;
+            if (j - from > UINT32_MAX) {
+                too_far = true;
+                return;
+            }
+            parents[j] = static_cast<uint32_t>(j - from);
+        });
         if (!too_far && !stuck) close_segment(last, virtual_height, document->source_count - 1);
     };
     choose();
