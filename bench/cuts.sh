@@ -21,6 +21,8 @@
 #   --gap N           rows between images (pageplan-render only; default width / 60)
 #   --extra 'ARGS'    more options for pageplan-render where it plans, split at
 #                     spaces (e.g. '--page legal', '--gap auto')
+#   --sheet ROWS      the printable sheet's rows at the width: the ideal page, and
+#                     the white area of sheets drawn at one scale
 #   --min-page ROWS   the page limits scored against (default 80 % and 120 % of
 #   --max-page ROWS   width * 297 / 210); give them with a --page other than A4
 #   --draw            also draw each chapter to a PDF (the plan pageplan made, with
@@ -36,7 +38,7 @@ set -euo pipefail
 export LC_ALL=C  # folders and images in byte order, as make_chapters numbers them
 
 usage() {
-    echo "usage: cuts.sh [--pageplan] [--cuts C] [--width N] [--gap N] [--extra 'ARGS'] [--min-page ROWS]" \
+    echo "usage: cuts.sh [--pageplan] [--cuts C] [--width N] [--gap N] [--extra 'ARGS'] [--sheet ROWS] [--min-page ROWS]" \
          "[--max-page ROWS] [--draw] [--render PATH] [--corpus NAME]... [--small] [--keep DIR] MAKE_CHAPTERS PROGRAM" >&2
     exit 2
 }
@@ -46,6 +48,7 @@ cuts=""
 width=1440
 gap=""
 extra=""
+sheet=""
 min_page=""
 max_page=""
 draw=false
@@ -60,6 +63,7 @@ while [ $# -gt 0 ]; do
         --width) [ $# -ge 2 ] || usage; width=$2; shift 2 ;;
         --gap) [ $# -ge 2 ] || usage; gap=$2; shift 2 ;;
         --extra) [ $# -ge 2 ] || usage; extra=$2; shift 2 ;;
+        --sheet) [ $# -ge 2 ] || usage; sheet=$2; shift 2 ;;
         --min-page) [ $# -ge 2 ] || usage; min_page=$2; shift 2 ;;
         --max-page) [ $# -ge 2 ] || usage; max_page=$2; shift 2 ;;
         --draw) draw=true; shift ;;
@@ -173,6 +177,7 @@ done
 echo "$label cuts by $program, width $width${gap:+, gap $gap}${extra:+, $extra}${min_page:+, min page $min_page}${max_page:+, max page $max_page}"
 score=(--width "$width" --plan "plan-$label.json" --time "time-$label.txt")
 [ -z "$gap" ] || score+=(--gap "$gap")
+[ -z "$sheet" ] || score+=(--sheet "$sheet")
 [ -z "$min_page" ] || score+=(--min-page "$min_page")
 [ -z "$max_page" ] || score+=(--max-page "$max_page")
 ! $draw || score+=(--draw-time "time-draw-$label.txt" --pdf-list "pdfimages-$label.txt")

@@ -273,7 +273,7 @@ def score(folder, args):
     low, high = layout(width)
     low = args.min_page if args.min_page is not None else low
     high = args.max_page if args.max_page is not None else high
-    ideal = (low + high) // 2
+    ideal = args.sheet if args.sheet else (low + high) // 2
     if plan["sourceCount"] != len(files):
         raise ValueError("plan of %d sources, the truth has %d files" % (plan["sourceCount"], len(files)))
     height = plan["virtualHeight"]
@@ -327,12 +327,21 @@ def score(folder, args):
         "letter": forced_through_lettering(starts_ends, flat, prefix, low, high),
         "folder": late_folders(pages, files),
         "time": read_time(os.path.join(folder, args.time)),
+        "white": white_area(pages, args.sheet) if args.sheet else None,
     }
     if args.draw_time:
         drawn = read_time(os.path.join(folder, args.draw_time))
         result["draw"] = drawn[0] if drawn else None
         result["spread"] = read_spread(os.path.join(folder, args.pdf_list))
     return result
+
+
+def white_area(pages, sheet):
+    """(white, printable) page-rows of sheets drawn at one scale: the scale
+    that fits the tallest page on a sheet `sheet` rows tall at the width."""
+    scale = min(1.0, sheet / max(page["height"] for page in pages))
+    drawn = sum(scale * scale * page["height"] for page in pages)
+    return (len(pages) * sheet - drawn, len(pages) * sheet)
 
 
 def ratio(pair, percent=True):
@@ -347,7 +356,7 @@ def ratio(pair, percent=True):
 
 
 HEADER = ("corpus", "chapter", "rows", "pages", "ends", "off", "through", "fewest", "gutter", "best", "flat",
-          "quiet", "mixed", "bars", "sliver", "heading", "letter", "folder", "seconds", "MB")
+          "quiet", "mixed", "bars", "sliver", "heading", "letter", "folder", "white%", "seconds", "MB")
 DRAW_HEADER = ("spread%", "draw s")
 
 
@@ -357,6 +366,7 @@ def row(corpus, chapter, r, drawn):
              str(r["fewest"]), ratio(r["gutter"]), ratio(r["best"]), str(r["flat"]), str(r["quiet"]),
              str(r["mixed"]), str(r["bars"]), str(r["sliver"]), ratio(r["heading"], False),
              ratio(r["letter"], False), "-" if r["folder"] is None else str(r["folder"]),
+             "-" if r["white"] is None else "%.1f" % (100.0 * r["white"][0] / r["white"][1]),
              "%.2f" % time[0] if time else "-", "%.0f" % time[1] if time else "-")
     if drawn:
         cells += ("-" if r["spread"] is None else "%.1f" % r["spread"], "-" if r["draw"] is None else "%.2f" % r["draw"])
@@ -373,6 +383,8 @@ def total(results, drawn):
            for key in ("rows", "pages", "ends", "off", "through", "fewest", "flat", "quiet", "mixed", "bars", "sliver")}
     for key in ("gutter", "best", "heading", "letter"):
         out[key] = add_pairs(r[key] for r in results)
+    whites = [r["white"] for r in results if r["white"] is not None]
+    out["white"] = (sum(w[0] for w in whites), sum(w[1] for w in whites)) if whites else None
     folders = [r["folder"] for r in results if r["folder"] is not None]
     out["folder"] = sum(folders) if folders else None
     times = [r["time"] for r in results if r["time"]]
@@ -395,6 +407,9 @@ def main():
     parser.add_argument("--margin", type=int, default=1)
     parser.add_argument("--min-page", type=int, default=None, help="default 80 %% of width * 297 / 210")
     parser.add_argument("--max-page", type=int, default=None, help="default 120 %% of width * 297 / 210")
+    parser.add_argument("--sheet", type=int, default=None,
+                        help="rows of the printable sheet at the width: the ideal page, and the white% column "
+                             "(sheets drawn at the one scale that fits the tallest page)")
     parser.add_argument("--plan", default="plan.json")
     parser.add_argument("--time", default="time.txt")
     parser.add_argument("--draw-time", default=None, help="time file of drawing the PDF")

@@ -38,7 +38,7 @@ def score(files, the_plan, gap=None):
             json.dump({"files": files}, f)
         with open(os.path.join(folder, "plan.json"), "w") as f:
             json.dump(the_plan, f)
-        args = argparse.Namespace(width=WIDTH, gap=gap, margin=1, min_page=80, max_page=120, plan="plan.json",
+        args = argparse.Namespace(width=WIDTH, gap=gap, margin=1, min_page=80, max_page=120, sheet=None, plan="plan.json",
                                   time="time.txt", draw_time=None, pdf_list=None)
         return score_cuts.score(folder, args)
 
