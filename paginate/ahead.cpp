@@ -290,6 +290,7 @@ struct MonotoneQueue {
 struct Scratch {
     uint64_t* positions = nullptr;  // per candidate, index 0 the document's top
     uint32_t* parents = nullptr;    // per candidate: index distance to the page start, 0 if unreachable
+    uint8_t* file_ends = nullptr;   // per candidate: 1 at a clean file boundary (or where pages must begin)
     Cost* costs = nullptr;          // ring over the last max_page_height rows of candidates
     size_t* short_slots = nullptr;
     size_t* file_slots = nullptr;
@@ -298,6 +299,7 @@ struct Scratch {
     ~Scratch() {
         heap_free(positions);
         heap_free(parents);
+        heap_free(file_ends);
         heap_free(costs);
         heap_free(short_slots);
         heap_free(file_slots);
@@ -420,11 +422,13 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     Scratch scratch;
     scratch.positions = static_cast<uint64_t*>(heap_allocate_zeroed(state_count, sizeof(uint64_t)));
     scratch.parents = static_cast<uint32_t*>(heap_allocate_zeroed(state_count, sizeof(uint32_t)));
+    scratch.file_ends = static_cast<uint8_t*>(heap_allocate_zeroed(state_count, sizeof(uint8_t)));
     scratch.costs = static_cast<Cost*>(heap_allocate_zeroed(ring, sizeof(Cost)));
     scratch.short_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
     scratch.file_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
     scratch.long_slots = static_cast<size_t*>(heap_allocate_zeroed(ring, sizeof(size_t)));
-    if (scratch.positions == nullptr || scratch.parents == nullptr || scratch.costs == nullptr ||
+    if (scratch.positions == nullptr || scratch.parents == nullptr || scratch.file_ends == nullptr ||
+        scratch.costs == nullptr ||
         scratch.short_slots == nullptr || scratch.file_slots == nullptr || scratch.long_slots == nullptr) {
         return STATUS_OUT_OF_MEMORY;
     }
@@ -441,12 +445,15 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
 
     uint64_t* positions = scratch.positions;
     uint32_t* parents = scratch.parents;
+    uint8_t* file_ends = scratch.file_ends;
+    file_ends[0] = 1;
     Cost* costs = scratch.costs;
     // Starts of pages no longer than the ideal, keyed by shape + start, and
     // of longer pages, keyed by shape - start.
     MonotoneQueue short_starts{scratch.short_slots, ring, 0, 0};
-    // The same for pages ending at a clean file boundary, which may be
-    // shorter: an image left whole on a short page beats one cut in two.
+    // The same for pages of whole images only (from a clean file boundary to
+    // another), which may be shorter: an image left whole on a short page
+    // beats one cut in two.
     MonotoneQueue file_starts{scratch.file_slots, ring, 0, 0};
     MonotoneQueue long_starts{scratch.long_slots, ring, 0, 0};
     auto short_key = [&](size_t k) {
@@ -505,6 +512,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             }
         }
         positions[j] = end;
+        file_ends[j] = 1;
         costs[j % ring] = best;
         parents[j] = 0;
         if (!found) {
@@ -543,6 +551,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             const size_t j = ++index;
             if (stuck || too_far) return;
             positions[j] = position;
+            file_ends[j] = end.boundary && !end.cuts_content ? 1 : 0;
             if (end.page_begins) {
                 close_segment(j, position, end.above);
                 return;
@@ -555,7 +564,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
                 short_starts.pop_front();
             }
             while (next_file < j && positions[next_file] + file_shortest <= position && shows_art(next_file, end)) {
-                if (reachable(next_file)) push(file_starts, next_file, short_key);
+                if (reachable(next_file) && file_ends[next_file] != 0) push(file_starts, next_file, short_key);
                 ++next_file;
             }
             while (file_starts.count > 0 && positions[file_starts.front()] + layout->page_height < position) {
@@ -574,13 +583,18 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             bool found = false;
             Cost best{};
             size_t from = 0;
-            MonotoneQueue& shorter = end.boundary && !end.cuts_content ? file_starts : short_starts;
-            if (shorter.count > 0) {
-                const size_t k = shorter.front();
-                best = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
-                from = k;
-                found = true;
-            }
+            const auto offer_short = [&](const MonotoneQueue& queue) {
+                if (queue.count == 0) return;
+                const size_t k = queue.front();
+                const Cost candidate = cost_plus(costs[k % ring], short_key(k).shape, end, ideal - here + penalty);
+                if (!found || cost_less(candidate, best)) {
+                    best = candidate;
+                    from = k;
+                    found = true;
+                }
+            };
+            offer_short(short_starts);
+            if (end.boundary && !end.cuts_content) offer_short(file_starts);
             if (long_starts.count > 0) {
                 const size_t k = long_starts.front();
                 const Cost candidate = cost_plus(costs[k % ring], long_key(k).shape, end, here - ideal + penalty);

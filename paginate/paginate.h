@@ -155,9 +155,10 @@ void ahead_breaks_free(AheadBreaks* breaks) noexcept;
 // images, two at least, are of one size give or take 30 %), at every
 // boundary the art does not cross between two page-shaped images (or beside
 // one taller than the longest page), so such images are pages of their own;
-// every other page lies within the layout's limits, or, where it ends at a
-// clean file boundary, may be as short as 40 % of the ideal height (or the
-// layout's shortest page, if lower). No page shows only background where
+// every other page lies within the layout's limits, or, where it holds
+// whole images only (from one clean file boundary to another), may be as
+// short as 40 % of the ideal height (or the layout's shortest page, if
+// lower). No page shows only background where
 // some sequence of ends does without one (only a white stretch taller than
 // a page forces one, and then only a chapter's or the document's last page
 // counts). Compared in this order: the fewest blank last pages, the fewest

@@ -207,7 +207,8 @@ public:
                     *why = where + ": no end the rules allow";
                     return std::nullopt;
                 }
-                if (end - start < shortest(end) || end - start > layout_.max_page_height) {
+                if (end - start < shortest(start, end, start == 0 || rows_[start].forced) ||
+                    end - start > layout_.max_page_height) {
                     *why = where + ": outside the limits";
                     return std::nullopt;
                 }
@@ -324,9 +325,13 @@ private:
 
     // The shortest page ending at `end`, not the last of its run: a clean
     // file boundary may end a page down to 40 % of the ideal height.
-    uint64_t shortest(uint64_t end) const {
-        const Row& row = rows_[end];
-        if (row.boundary && !row.cuts) return std::min<uint64_t>(layout_.min_page_height, layout_.page_height * 2ull / 5);
+    // A page of whole images only, from a clean file boundary (or where
+    // pages must begin) to another, may be shorter than the others.
+    uint64_t shortest(uint64_t start, uint64_t end, bool run_start) const {
+        const auto clean_boundary = [&](uint64_t v) { return rows_[v].boundary && !rows_[v].cuts; };
+        if (clean_boundary(end) && (run_start || clean_boundary(start))) {
+            return std::min<uint64_t>(layout_.min_page_height, layout_.page_height * 2ull / 5);
+        }
         return layout_.min_page_height;
     }
 
@@ -387,7 +392,8 @@ private:
         for (uint64_t e = first + 1; e < last; ++e) {
             if (!rows_[e].candidate) continue;
             const uint64_t from = e - first > layout_.max_page_height ? e - layout_.max_page_height : first;
-            for (uint64_t s = from; s + shortest(e) <= e; ++s) {
+            for (uint64_t s = from; s < e; ++s) {
+                if (e - s < shortest(s, e, s == first)) continue;
                 if (!reached[s - first] || (avoid_blank && blank(s, e))) continue;
                 const Cost c = *reached[s - first] + page_cost(s, e);
                 if (!reached[e - first] || c < *reached[e - first]) reached[e - first] = c;
