@@ -22,6 +22,11 @@
 
 namespace {
 
+// Rows of page shape each row of a gutter narrower than a tenth of the
+// ideal page costs: the space above a heading or a scene change is wide, so
+// a page ends there rather than between a heading and its story.
+constexpr uint64_t kNarrowWeight = 4;
+
 // Keeps the shape sums in signed 64 bits with room to spare.
 constexpr uint64_t kLargestHeight = uint64_t{1} << 60;
 
@@ -229,7 +234,7 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
                 }
                 if ((!open_above && offset - top < need) || (!open_below && bottom - offset < need)) continue;
                 const uint64_t counted = open_above || open_below || width > rules.narrow_cap ? rules.narrow_cap : width;
-                end.narrow = static_cast<int64_t>(2 * (rules.narrow_cap - counted));
+                end.narrow = static_cast<int64_t>(kNarrowWeight * (rules.narrow_cap - counted));
             }
             visit(placements[i].top + offset, end);
         }

@@ -307,7 +307,7 @@ private:
                 if (!open_above && !open_below) need = std::min(need, width / 2 > step ? width / 2 - step : 0);
                 if ((!open_above && o - top_v < need) || (!open_below && bottom_v - o < need)) continue;
                 const uint64_t counted = open_above || open_below || width > cap ? cap : width;
-                row.narrow = static_cast<int64_t>(2 * (cap - counted));
+                row.narrow = static_cast<int64_t>(4 * (cap - counted));
             }
             row.candidate = true;
         }
