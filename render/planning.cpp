@@ -72,6 +72,28 @@ std::vector<size_t> sources_to_refine(const std::vector<SourcePlacement>& placem
             return;
         }
     };
+    // In a strip (the art runs across one in five of a chapter's file
+    // boundaries or more) a boundary with art at both edges that a coarse
+    // read took for the art stopping gets a white bar through the art unless
+    // it is read again: lettering or a frame line at the cut blurs the 8-row
+    // blocks either side apart.
+    const auto starts_chapter = [&](size_t i) { return i < facts.chapter_starts.size() && facts.chapter_starts[i]; };
+    for (size_t first = 0; first < placements.size();) {
+        size_t end = first + 1;
+        while (end < placements.size() && !starts_chapter(end)) ++end;
+        size_t joined = 0;
+        for (size_t i = first + 1; i < end; ++i) joined += facts.joins[i] ? 1U : 0U;
+        if (end - first > 1 && joined * 5 >= end - first - 1) {
+            for (size_t i = first + 1; i < end; ++i) {
+                if (facts.joins[i] || facts.rows[i - 1].back() == ROW_GUTTER || facts.rows[i].front() == ROW_GUTTER) {
+                    continue;
+                }
+                if (!facts.sources[i - 1].fine) wanted[i - 1] = true;
+                if (!facts.sources[i].fine) wanted[i] = true;
+            }
+        }
+        first = end;
+    }
     uint64_t start = 0;
     for (size_t b = 0; b < breaks.break_count; ++b) {
         const AheadBreak& chosen = breaks.breaks[b];
@@ -197,7 +219,7 @@ size_t DocumentFacts::bytes() const {
 
 void DocumentFacts::finish(const std::vector<SourceSize>& sizes) {
     std::vector<SourceRows> finished = sources;
-    finish_row_facts(sizes, &finished, &joins, page_shaped);
+    finish_row_facts(sizes, &finished, &joins, page_shaped, chapter_starts);
     rows.clear();
     rows.reserve(finished.size());
     for (SourceRows& source : finished) rows.push_back(std::move(source.rows));

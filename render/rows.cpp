@@ -756,10 +756,12 @@ bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<S
 }
 
 void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRows>* rows, std::vector<bool>* joins,
-                      const std::vector<bool>& page_shaped) {
+                      const std::vector<bool>& page_shaped, const std::vector<bool>& chapter_starts) {
     const size_t count = rows->size();
     joins->assign(count, false);
     const auto shaped = [&page_shaped](size_t i) { return i < page_shaped.size() && page_shaped[i]; };
+    const auto starts_chapter = [&chapter_starts](size_t i) { return i < chapter_starts.size() && chapter_starts[i]; };
+    std::vector<bool> unproven(count, false);
     for (size_t i = 1; i < count; ++i) {
         const SourceRows& above = (*rows)[i - 1];
         const SourceRows& below = (*rows)[i];
@@ -770,13 +772,26 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
             (*joins)[i] = true;
             break;
         case Continuity::unproven:
-            // The shape breaks the tie: pages that each fit a page are
-            // pages of their own; a strip cut into files runs on.
-            (*joins)[i] = !(shaped(i - 1) && shaped(i));
+            unproven[i] = true;
             break;
         case Continuity::separate:
             break;
         }
+    }
+    // The shape breaks the tie: pages that each fit a page are pages of their
+    // own, unless their chapter is a strip (the art plainly runs across one
+    // in five of its file boundaries or more), whose files are pieces of one
+    // picture whatever their shape.
+    for (size_t first = 0; first < count;) {
+        size_t end = first + 1;
+        while (end < count && !starts_chapter(end)) ++end;
+        size_t continuing = 0;
+        for (size_t i = first + 1; i < end; ++i) continuing += (*joins)[i] ? 1U : 0U;
+        const bool strip = end - first > 1 && continuing * 5 >= end - first - 1;
+        for (size_t i = first + 1; i < end; ++i) {
+            if (unproven[i]) (*joins)[i] = strip || !(shaped(i - 1) && shaped(i));
+        }
+        first = end;
     }
 
     // Zero rows form bands over the whole stack: a band reaching the bottom

@@ -94,10 +94,13 @@ bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<S
 // `sizes`) are the same, and the rows next to the boundary continue each
 // other as neighbouring rows inside an image do. Where the edges are alike
 // in tone but hold nothing that shows it either way (noise, grain, flat
-// colour), the files join unless both are page-shaped: `page_shaped` says
-// for each source whether it fits one page at the page width (empty or
-// short: not known).
+// colour), the files join unless both are page-shaped and their chapter is
+// not a strip (the art plainly runs across fewer than one in five of its
+// file boundaries): `page_shaped` says for each source whether it is shaped
+// like a page at the page width, `chapter_starts` which sources begin a
+// chapter (empty or short: not known; one chapter).
 void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRows>* rows,
-                      std::vector<bool>* joins, const std::vector<bool>& page_shaped = {});
+                      std::vector<bool>* joins, const std::vector<bool>& page_shaped = {},
+                      const std::vector<bool>& chapter_starts = {});
 
 }  // namespace render
