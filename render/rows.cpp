@@ -76,6 +76,12 @@ constexpr int kBalloonPart = 16;
 constexpr int kOutlineColumns = 8;
 constexpr double kArtStep = 4;
 
+// A balloon's white narrows towards its top and bottom, and a line of
+// lettering's ascenders and descenders stray above and below it: rows within
+// 1/kTextReachPart of the width of lettering or a balloon row, up to a
+// gutter, cost as much, so a forced cut keeps clear of the whole balloon.
+constexpr uint32_t kTextReachPart = 30;
+
 // Neighbouring gutter rows further apart in grey than kToneStep plus
 // 1/kToneStepPart of the darker tone belong to different bands: a frame
 // beside a gutter, which a page end must not split, and which beside black
@@ -660,6 +666,29 @@ Continuity judge_boundary(const EdgeRows& above, const EdgeRows& below, size_t s
     return step_alike && tone_gap <= kToneGap ? Continuity::unproven : Continuity::separate;
 }
 
+// Raises the rows within `reach` of a lettering or balloon row, on the same
+// side of every gutter row, to that row's cost.
+void spread_text_cost(std::vector<uint8_t>* values, uint32_t reach) {
+    std::vector<uint8_t>& rows = *values;
+    const std::vector<uint8_t> read = rows;
+    const size_t height = rows.size();
+    const auto spread = [&](size_t y, size_t* last_text, bool seen) {
+        if (read[y] == 0) return false;
+        if (read[y] == kTextDetail) {
+            *last_text = y;
+            return true;
+        }
+        const size_t distance = y > *last_text ? y - *last_text : *last_text - y;
+        if (seen && distance <= reach) rows[y] = kTextDetail;
+        return seen;
+    };
+    bool seen = false;
+    size_t last_text = 0;
+    for (size_t y = 0; y < height; ++y) seen = spread(y, &last_text, seen);
+    seen = false;
+    for (size_t y = height; y-- > 0;) seen = spread(y, &last_text, seen);
+}
+
 bool analyse(const ImageSource& source, SourceSize size, Scan scan, SourceRows* rows, std::string* reason) {
     const std::string& path = source.path;
     int shrink = 1;
@@ -700,6 +729,7 @@ bool analyse(const ImageSource& source, SourceSize size, Scan scan, SourceRows* 
     pass.edges.finish(rows);
     rows->fine = shrink <= kJpegFineShrink;
     if (!rows->fine) trim_band_edges(rows, s);
+    spread_text_cost(&rows->rows, std::max<uint32_t>(1, size.width / kTextReachPart));
     return true;
 }
 

@@ -428,8 +428,10 @@ TEST(RowDetailTest, LetteringAndBalloonsCostMoreThanTexturedArt) {
         const auto range = [](const SourceRows& rows, int first, int end) {
             return std::minmax_element(rows.rows.begin() + first, rows.rows.begin() + end);
         };
-        const int art = std::max({*range(in_balloon, 0, 56).second, *range(in_caption, 0, 56).second,
-                                  *range(in_caption, 144, 200).second});
+        // Art beyond the reach of the lettering's cost (a thirtieth of the
+        // width, 26 rows here).
+        const int art = std::max({*range(in_balloon, 0, 30).second, *range(in_caption, 0, 40).second,
+                                  *range(in_caption, 150, 200).second});
         const std::string what = "quality " + std::to_string(quality);
         EXPECT_GT(std::min(*range(in_balloon, 70, 91).first, *range(in_balloon, 100, 121).first), art) << what;
         EXPECT_GT(std::min(*range(in_caption, 70, 91).first, *range(in_caption, 100, 121).first), art) << what;
@@ -438,6 +440,9 @@ TEST(RowDetailTest, LetteringAndBalloonsCostMoreThanTexturedArt) {
                             *range(in_balloon, 123, 135).first}),
                   art)
             << what;
+        // The art just above and below the balloon, where its white narrows
+        // in a round balloon, costs as much as the balloon.
+        EXPECT_GT(std::min(*range(in_balloon, 40, 60).first, *range(in_balloon, 140, 160).first), art) << what;
     }
 
     Canvas plain(400, 200, kWhite);
