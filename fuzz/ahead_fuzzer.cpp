@@ -58,6 +58,7 @@ struct SourceInput {
     uint32_t height;
     bool joins_previous;
     bool starts_chapter;
+    bool background_runs_on;
     std::vector<uint8_t> rows;
 };
 
@@ -69,6 +70,7 @@ std::vector<SourceInput> read_sources(FuzzInput& input) {
         const uint8_t flags = input.byte();
         source.joins_previous = (flags & 1) != 0;
         source.starts_chapter = (flags & 2) != 0;
+        source.background_runs_on = (flags & 4) != 0;
         while (source.rows.size() < source.height) {
             const size_t run = std::min<size_t>(1 + size_t{input.byte()}, source.height - source.rows.size());
             source.rows.insert(source.rows.end(), run, input.byte());
@@ -125,7 +127,9 @@ public:
         }
         for (size_t i = 0; i < sources.size(); ++i) {
             forced_.push_back(i > 0 && page_begins_with(i));
-            if (i > 0 && !(art_gaps && (sources[i].joins_previous || forced_[i]))) height += layout.source_gap;
+            if (i > 0 && !(art_gaps && (sources[i].joins_previous || sources[i].background_runs_on || forced_[i]))) {
+                height += layout.source_gap;
+            }
             tops.push_back(height);
             height += scaled[i];
         }
@@ -554,7 +558,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<SourceRowFacts> facts;
     for (const SourceInput& source : sources) {
-        facts.push_back(SourceRowFacts{source.rows.data(), source.joins_previous, source.starts_chapter});
+        facts.push_back(
+            SourceRowFacts{source.rows.data(), source.joins_previous, source.starts_chapter, source.background_runs_on});
     }
 
     const int64_t live_before = heap_live_blocks();

@@ -353,7 +353,8 @@ Status document_place_sources_by_content(const VirtualDocument* document, const 
         ChapterKinds chapters(facts, placements, *layout, chosen_rules, document->source_count);
         uint64_t removed = 0;
         for (size_t i = 1; i < document->source_count; ++i) {
-            if (facts[i].joins_previous || page_begins_with(placements, *layout, chosen_rules, facts, chapters, i)) {
+            if (facts[i].joins_previous || facts[i].background_runs_on ||
+                page_begins_with(placements, *layout, chosen_rules, facts, chapters, i)) {
                 removed += layout->source_gap;
             }
             placements[i].top -= removed;

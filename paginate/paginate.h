@@ -99,6 +99,9 @@ struct SourceRowFacts {
     bool joins_previous;
     // A page must begin with this source (the first of a chapter).
     bool starts_chapter;
+    // The source before ends, and this one begins, in one band of coloured
+    // or dark background: a white gap between them would be a bar across it.
+    bool background_runs_on;
 };
 
 // Rows on either side of a page end that must lie in the gutter for the end
@@ -126,8 +129,9 @@ struct ContentRules {
 bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept;
 
 // document_place_sources with the gaps the rules give: with
-// `gap_where_art_stops`, none above a source that joins the one before or
-// that must begin a page (see choose_breaks_ahead), else the layout's.
+// `gap_where_art_stops`, none above a source that joins the one before,
+// whose background runs on from it, or that must begin a page (see
+// choose_breaks_ahead), else the layout's.
 Status document_place_sources_by_content(const VirtualDocument* document, const PageLayout* layout,
                                          const ContentRules* rules, const SourceRowFacts* facts,
                                          SourcePlacement* placements, uint64_t* virtual_height) noexcept;

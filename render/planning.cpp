@@ -206,7 +206,8 @@ std::vector<SourceRowFacts> DocumentFacts::views() const {
     for (size_t i = 0; i < rows.size(); ++i) {
         const bool chapter = i > 0 && i < chapter_starts.size() && chapter_starts[i];
         // A chapter begins on a page of its own whatever its first row shows.
-        result.push_back(SourceRowFacts{rows[i].data(), joins[i] && !chapter, chapter});
+        result.push_back(SourceRowFacts{rows[i].data(), joins[i] && !chapter, chapter,
+                                        i < background_runs_on.size() && background_runs_on[i]});
     }
     return result;
 }
@@ -219,7 +220,7 @@ size_t DocumentFacts::bytes() const {
 
 void DocumentFacts::finish(const std::vector<SourceSize>& sizes) {
     std::vector<SourceRows> finished = sources;
-    finish_row_facts(sizes, &finished, &joins, page_shaped, chapter_starts);
+    finish_row_facts(sizes, &finished, &joins, page_shaped, chapter_starts, &background_runs_on);
     rows.clear();
     rows.reserve(finished.size());
     for (SourceRows& source : finished) rows.push_back(std::move(source.rows));

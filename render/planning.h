@@ -30,6 +30,8 @@ struct DocumentFacts {
     std::vector<SourceRows> sources;
     std::vector<std::vector<uint8_t>> rows;
     std::vector<bool> joins;
+    // A gutter band darker than white runs on across the boundary above.
+    std::vector<bool> background_runs_on;
     // Sources that begin a chapter (the first of each folder or archive
     // given), and those that are pages of their own by their shape; both
     // set before the images are read.

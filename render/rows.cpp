@@ -786,7 +786,8 @@ bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<S
 }
 
 void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRows>* rows, std::vector<bool>* joins,
-                      const std::vector<bool>& page_shaped, const std::vector<bool>& chapter_starts) {
+                      const std::vector<bool>& page_shaped, const std::vector<bool>& chapter_starts,
+                      std::vector<bool>* background_runs_on) {
     const size_t count = rows->size();
     joins->assign(count, false);
     const auto shaped = [&page_shaped](size_t i) { return i < page_shaped.size() && page_shaped[i]; };
@@ -834,7 +835,13 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
         size_t length;
     };
     std::vector<Piece> band;  // the current band's rows, source by source
+    // Bands that reach across a boundary, in a tone a white gap would show in.
+    std::vector<bool> across(count, false);
+    int band_tone = -1;
     const auto close_band = [&] {
+        if (band_length >= kMinGutterRows && band_tone < kTrustedWhite) {
+            for (size_t k = 1; k < band.size(); ++k) across[band[k].source] = true;
+        }
         if (band_length < kMinGutterRows) {
             for (const Piece& piece : band) {
                 std::vector<uint8_t>& values = (*rows)[piece.source].rows;
@@ -844,7 +851,6 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
         band.clear();
         band_length = 0;
     };
-    int band_tone = -1;
     for (size_t i = 0; i < count; ++i) {
         const std::vector<uint8_t>& values = (*rows)[i].rows;
         const std::vector<uint8_t>& tones = (*rows)[i].tones;
@@ -864,6 +870,10 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
         }
     }
     if (band_length > 0) close_band();
+    if (background_runs_on != nullptr) {
+        background_runs_on->assign(count, false);
+        for (size_t i = 1; i < count; ++i) (*background_runs_on)[i] = across[i] && !(*joins)[i];
+    }
 }
 
 }  // namespace render

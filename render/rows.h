@@ -98,9 +98,12 @@ bool analyse_sources(const std::vector<ImageSource>& images, const std::vector<S
 // not a strip (the art plainly runs across fewer than one in five of its
 // file boundaries): `page_shaped` says for each source whether it is shaped
 // like a page at the page width, `chapter_starts` which sources begin a
-// chapter (empty or short: not known; one chapter).
+// chapter (empty or short: not known; one chapter). `background_runs_on`
+// (may be null) receives for each source whether a gutter band of a tone
+// darker than white runs on into it from the source before.
 void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRows>* rows,
                       std::vector<bool>* joins, const std::vector<bool>& page_shaped = {},
-                      const std::vector<bool>& chapter_starts = {});
+                      const std::vector<bool>& chapter_starts = {},
+                      std::vector<bool>* background_runs_on = nullptr);
 
 }  // namespace render

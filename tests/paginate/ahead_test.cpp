@@ -142,7 +142,9 @@ public:
             forced_.push_back(i > 0 && page_begins_with(i));
             // With the rules' gaps, none inside art that runs on or where a
             // page begins anyway.
-            if (i > 0 && !(touch_joined && (facts[i].joins_previous || forced_[i]))) height_ += layout.source_gap;
+            if (i > 0 && !(touch_joined && (facts[i].joins_previous || facts[i].background_runs_on || forced_[i]))) {
+                height_ += layout.source_gap;
+            }
             tops_.push_back(height_);
             height_ += scaled_[i];
         }
@@ -618,7 +620,7 @@ TEST(ChooseBreaksAhead, RefusesWhatItCannotPlan) {
     EXPECT_EQ(choose_breaks_ahead(document.get(), nullptr, nullptr, rows.data(), &breaks), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(choose_breaks_ahead(document.get(), &layout, nullptr, nullptr, &breaks), STATUS_INVALID_ARGUMENT);
     EXPECT_EQ(choose_breaks_ahead(document.get(), &layout, nullptr, rows.data(), nullptr), STATUS_INVALID_ARGUMENT);
-    const SourceRowFacts missing{nullptr, false, false};
+    const SourceRowFacts missing{nullptr, false, false, false};
     EXPECT_EQ(choose_breaks_ahead(document.get(), &layout, nullptr, &missing, &breaks), STATUS_INVALID_ARGUMENT);
     const PageLayout unusable = layout_for_width(1);
     EXPECT_EQ(choose_breaks_ahead(document.get(), &unusable, nullptr, rows.data(), &breaks), STATUS_INVALID_ARGUMENT);
@@ -773,6 +775,7 @@ RandomDocument random_document(std::mt19937& random, int round) {
         }
         f.joins_previous = i > 0 && chance(book ? join_share / 4 : join_share);
         f.starts_chapter = i > 0 && chance(0.15);
+        f.background_runs_on = i > 0 && chance(0.15);
         d.facts.push_back(std::move(f));
     }
     return d;

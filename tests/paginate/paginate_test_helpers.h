@@ -88,6 +88,7 @@ struct Facts {
     std::vector<uint8_t> rows;
     bool joins_previous = false;
     bool starts_chapter = false;
+    bool background_runs_on = false;
 };
 
 inline Facts joined(Facts facts) {
@@ -102,7 +103,9 @@ inline Facts chapter(Facts facts) {
 // The records the core reads; valid while `facts` is unchanged.
 inline std::vector<SourceRowFacts> views_of(const std::vector<Facts>& facts) {
     std::vector<SourceRowFacts> views;
-    for (const Facts& f : facts) views.push_back(SourceRowFacts{f.rows.data(), f.joins_previous, f.starts_chapter});
+    for (const Facts& f : facts) {
+        views.push_back(SourceRowFacts{f.rows.data(), f.joins_previous, f.starts_chapter, f.background_runs_on});
+    }
     return views;
 }
 

@@ -610,6 +610,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dark or coloured gutter running on from one file into the next would
+// show a white gap between them as a bar; a white one would not.
+TEST(JoinTest, BackgroundRunsOnOnlyInADarkOrColouredGutter) {
+    struct Case {
+        const char* name;
+        Rgb colour;
+        int each;  // gutter rows at each side of the boundary
+        bool runs_on;
+    };
+    for (const Case& c : {Case{"black", kBlack, 6, true}, Case{"grey", {128, 128, 128}, 6, true},
+                          Case{"white", kWhite, 6, false}, Case{"black, too short together", kBlack, 3, false}}) {
+        Canvas above(400, 100, kWhite);
+        above.art(0, 100 - c.each, 9);
+        above.fill(0, 100 - c.each, 400, 100, c.colour);
+        Canvas below(400, 100, kWhite);
+        below.art(c.each, 100, 10);
+        below.fill(0, 0, 400, c.each, c.colour);
+        TempDir dir;
+        std::vector<SourceRows> rows{analyse(above.save(dir, "a", 0), above.size()),
+                                     analyse(below.save(dir, "b", 0), below.size())};
+        std::vector<bool> joins;
+        std::vector<bool> runs_on;
+        render::finish_row_facts({above.size(), below.size()}, &rows, &joins, {}, {}, &runs_on);
+        ASSERT_EQ(runs_on.size(), 2u);
+        EXPECT_FALSE(joins[1]) << c.name;
+        EXPECT_EQ(runs_on[1], c.runs_on) << c.name;
+    }
+}
+
 // White rows at the bottom of one file and the top of the next make one band
 // across the gap; only together do they reach kMinGutterRows.
 TEST(JoinTest, GutterBandCountsAcrossTheBoundary) {
