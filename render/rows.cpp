@@ -96,6 +96,11 @@ constexpr int kTrustedWhite = 224;
 constexpr int kTrustedBlack = 32;
 constexpr int kTrustedPaper = 200;
 constexpr int kPaperMinWarmth = 6;
+// Any other gutter tone must be flatter even when read finely: 95 % of the
+// pixels within kMidToneSpread of the median. A grey or pale wash with grain
+// of a dozen levels is a panel; a digital grey gutter is flat but for JPEG
+// noise.
+constexpr int kMidToneSpread = 6;
 
 // Whether art runs on across a file boundary. Two rows are compared by the
 // mean absolute difference of their samples in place and shifted by kShifts
@@ -237,7 +242,7 @@ private:
         if (bands_ == 1) {
             const int grey = mean_grey();
             *trusted = grey >= kTrustedWhite || grey <= kTrustedBlack;
-            return true;
+            return *trusted || *lightest - *darkest <= kMidToneSpread || near_median(grey_, kMidToneSpread, allowed);
         }
 
         uint64_t sum[3] = {0, 0, 0};
@@ -261,6 +266,9 @@ private:
         const bool paper = grey >= kPaperLuma && r + kPaperSlack >= g && g + kPaperSlack >= b && r - b <= kPaperWarmth;
         *trusted = (neutral && (grey >= kTrustedWhite || grey <= kTrustedBlack)) ||
                    (paper && grey >= kTrustedPaper && r - b >= kPaperMinWarmth);
+        if (!*trusted && *lightest - *darkest > kMidToneSpread && !near_median(grey_, kMidToneSpread, allowed)) {
+            return false;
+        }
         return neutral || paper;
     }
 

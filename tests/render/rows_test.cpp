@@ -242,7 +242,8 @@ TEST(GutterBandTest, DarkFrameBesideABlackGutterIsNotGutter) {
 struct CoarseToneCase {
     const char* name;
     void (*draw)(Canvas*, int y0, int y1);
-    bool gutter;
+    bool gutter;       // at 1/8
+    bool fine_gutter;  // read whole
 };
 
 class CoarseToneTest : public ::testing::TestWithParam<CoarseToneCase> {};
@@ -266,18 +267,35 @@ TEST_P(CoarseToneTest, OnlyGutterTonesStayGutterAtOneEighth) {
     EXPECT_EQ(band, std::vector<uint8_t>(band.size(), c.gutter ? 0 : 1));
 }
 
+// Read whole, a flat band of any neutral tone is gutter, but grey or pale
+// with grain of a dozen levels is a panel's wash.
+TEST_P(CoarseToneTest, ReadWholeOnlyFlatBandsOfOtherTonesAreGutter) {
+    const CoarseToneCase& c = GetParam();
+    Canvas canvas(400, 240, kWhite);
+    canvas.art(0, 80, 1);
+    c.draw(&canvas, 80, 160);
+    canvas.art(160, 240, 2);
+    TempDir dir;
+    std::vector<SourceRows> rows{analyse(canvas.save(dir, "page", 0), canvas.size())};
+    std::vector<bool> joins;
+    render::finish_row_facts({canvas.size()}, &rows, &joins);
+    const auto zero = std::count(rows[0].rows.begin() + 84, rows[0].rows.begin() + 156, 0);
+    EXPECT_EQ(zero, c.fine_gutter ? 72 : 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tones, CoarseToneTest,
     ::testing::Values(
-        CoarseToneCase{"White", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kWhite); }, true},
-        CoarseToneCase{"Black", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kBlack); }, true},
+        CoarseToneCase{"White", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kWhite); }, true, true},
+        CoarseToneCase{"Black", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, kBlack); }, true, true},
         CoarseToneCase{"Paper", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, {240, 230, 205}); },
-                       true},
+                       true, true},
         CoarseToneCase{"NoisyLightGreyPanel", [](Canvas* c, int y0, int y1) { c->noise(y0, y1, 200, 10, 5); },
+                       false, false},
+        CoarseToneCase{"NoisyPaleGreyPanel", [](Canvas* c, int y0, int y1) { c->noise(y0, y1, 214, 8, 6); }, false,
                        false},
-        CoarseToneCase{"NoisyPaleGreyPanel", [](Canvas* c, int y0, int y1) { c->noise(y0, y1, 214, 8, 6); }, false},
         CoarseToneCase{"MidGrey", [](Canvas* c, int y0, int y1) { c->fill(0, y0, c->width, y1, {128, 128, 128}); },
-                       false}),
+                       false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG read at reduced scale whose height does not divide by the scale:
