@@ -248,15 +248,21 @@ struct CoarseToneCase {
 
 class CoarseToneTest : public ::testing::TestWithParam<CoarseToneCase> {};
 
-// At 1/8 every pixel is a block's mean, which averages a panel's fine noise
-// away. Only white, black and paper bands stay gutter; any other tone is
-// content of the least detail until read finely.
-TEST_P(CoarseToneTest, OnlyGutterTonesStayGutterAtOneEighth) {
-    const CoarseToneCase& c = GetParam();
+// The case's band at rows [80, 160), between two strips of art.
+Canvas band_between_art(const CoarseToneCase& c) {
     Canvas canvas(400, 240, kWhite);
     canvas.art(0, 80, 1);
     c.draw(&canvas, 80, 160);
     canvas.art(160, 240, 2);
+    return canvas;
+}
+
+// At 1/8 every pixel is a block's mean, which averages a panel's fine noise
+// away. Only white, black and paper bands stay gutter; any other tone is
+// content of the least detail until read finely.
+TEST_P(CoarseToneTest, OnlyGutterTonesStayGutterAtOneEighth) {
+    const Canvas canvas = band_between_art(GetParam());
+    const CoarseToneCase& c = GetParam();
     TempDir dir;
     std::vector<SourceRows> rows{analyse(canvas.save(dir, "page", 90), canvas.size(), render::Scan::coarse)};
     std::vector<bool> joins;
@@ -270,11 +276,8 @@ TEST_P(CoarseToneTest, OnlyGutterTonesStayGutterAtOneEighth) {
 // Read whole, a flat band of any neutral tone is gutter, but grey or pale
 // with grain of a dozen levels is a panel's wash.
 TEST_P(CoarseToneTest, ReadWholeOnlyFlatBandsOfOtherTonesAreGutter) {
+    const Canvas canvas = band_between_art(GetParam());
     const CoarseToneCase& c = GetParam();
-    Canvas canvas(400, 240, kWhite);
-    canvas.art(0, 80, 1);
-    c.draw(&canvas, 80, 160);
-    canvas.art(160, 240, 2);
     TempDir dir;
     std::vector<SourceRows> rows{analyse(canvas.save(dir, "page", 0), canvas.size())};
     std::vector<bool> joins;
