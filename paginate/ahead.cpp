@@ -187,12 +187,13 @@ bool page_begins_with(const SourcePlacement* placements, const PageLayout& layou
 }
 
 // Calls visit(position, facts) for every end the chooser may take, in
-// document order: rows inside a source where slicing cuts a row no other
+// document order, and returns the virtual row below the document's last row
+// of art: rows inside a source where slicing cuts a row no other
 // candidate cuts (so no page band is left without a row), a clean one only
 // where it keeps its clearance from the art, then the image end and, with a
 // gap, the gap end; where a page must begin after a gap, only the gap end.
 template <class Visit>
-void for_each_candidate(const VirtualDocument& document, const SourcePlacement* placements,
+uint64_t for_each_candidate(const VirtualDocument& document, const SourcePlacement* placements,
                         const PageLayout& layout, const Rules& rules, const SourceRowFacts* facts,
                         Visit&& visit) noexcept {
     ChapterKinds chapters(facts, placements, layout, rules, document.source_count);
@@ -238,8 +239,8 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
             }
             visit(placements[i].top + offset, end);
         }
-        if (i + 1 == document.source_count) break;
         scan_to(height);
+        if (i + 1 == document.source_count) break;
         const uint64_t image_end = placements[i].top + scaled;
         const bool has_gap = placements[i + 1].top != image_end;
         EndFacts end = boundary_end(document, facts, i);
@@ -248,6 +249,7 @@ void for_each_candidate(const VirtualDocument& document, const SourcePlacement* 
         if (!(end.page_begins && has_gap)) visit(image_end, end);
         if (has_gap) visit(placements[i + 1].top, end);
     }
+    return art_end;
 }
 
 // What an end at an arbitrary virtual row is; the rows strictly inside a
@@ -296,7 +298,7 @@ struct Scratch {
     uint64_t* positions = nullptr;  // per candidate, index 0 the document's top
     uint32_t* parents = nullptr;    // per candidate: index distance to the page start, 0 if unreachable
     uint8_t* file_ends = nullptr;   // per candidate: 1 at a clean file boundary (or where pages must begin)
-    Cost* costs = nullptr;          // ring over the last max_page_height rows of candidates
+    Cost* costs = nullptr;          // ring over the candidates a page's reach holds
     size_t* short_slots = nullptr;
     size_t* file_slots = nullptr;
     size_t* long_slots = nullptr;
@@ -315,26 +317,6 @@ struct Scratch {
 Cost cost_plus(const Cost& start, int64_t start_shape, const EndFacts& end, int64_t shape) noexcept {
     return Cost{start.blank, start.cuts + (end.cuts_content ? 1u : 0u), start.slivers, start.detail + end.detail,
                 start_shape + shape};
-}
-
-// The virtual row below the last row of art above `end`, looking no higher
-// than `floor`: a page starting at or below it shows only background.
-uint64_t art_end_above(const VirtualDocument& document, const SourcePlacement* placements,
-                       const SourceRowFacts* facts, size_t above, uint64_t floor) noexcept {
-    for (size_t i = above + 1; i-- > 0;) {
-        const uint32_t height = document.sources[i].height;
-        const uint64_t scaled = placements[i].height;
-        for (uint32_t row = height; row-- > 0;) {
-            const uint64_t row_top = placements[i].top + (uint64_t{row} * scaled + height - 1) / height;
-            if (row_top + 1 <= floor) return floor;
-            if (facts[i].rows[row] != ROW_GUTTER) {
-                const uint64_t row_end = (uint64_t{row + 1} * scaled + height - 1) / height;
-                return placements[i].top + (row_end < scaled ? row_end : scaled);
-            }
-        }
-        if (placements[i].top <= floor) break;
-    }
-    return floor;
 }
 
 }  // namespace
@@ -489,11 +471,11 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
     // A page shows art when it starts above the last art the end closes.
     const auto shows_art = [&](size_t k, const EndFacts& end) { return !avoid_blank || positions[k] < end.art_end; };
 
-    // The page ending at state j (position `end`, where a page must begin)
-    // is the segment's last: any start within reach, short ones paying only
-    // below half a page, and then a new segment begins at j.
-    auto close_segment = [&](size_t j, uint64_t end, size_t above) {
-        const uint64_t art_end = art_end_above(*document, placements, facts, above, positions[segment_root]);
+    // The page ending at state j (position `end`, where a page must begin,
+    // the last art above it ending at `art_end`) is the segment's last: any
+    // start within reach, short ones paying only below half a page, and then
+    // a new segment begins at j.
+    auto close_segment = [&](size_t j, uint64_t end, size_t above, uint64_t art_end) {
         const uint64_t whole_top = above > 0 ? placements[above - 1].top + placements[above - 1].height : 0;
         bool found = false;
         Cost best{};
@@ -552,14 +534,14 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
         too_far = false;
         stuck = false;
         size_t index = 0;
-        for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
+        const uint64_t art_end = for_each_candidate(*document, placements, *layout, chosen_rules, facts, [&](uint64_t position,
                                                                                      const EndFacts& end) {
             const size_t j = ++index;
             if (stuck || too_far) return;
             positions[j] = position;
             file_ends[j] = end.boundary && !end.cuts_content ? 1 : 0;
             if (end.page_begins) {
-                close_segment(j, position, end.above);
+                close_segment(j, position, end.above, end.art_end);
                 return;
             }
             while (next_short < j && positions[next_short] + shortest <= position && shows_art(next_short, end)) {
@@ -619,7 +601,7 @@ Status choose_breaks_ahead(const VirtualDocument* document, const PageLayout* la
             }
             parents[j] = static_cast<uint32_t>(j - from);
         });
-        if (!too_far && !stuck) close_segment(last, virtual_height, document->source_count - 1);
+        if (!too_far && !stuck) close_segment(last, virtual_height, document->source_count - 1, art_end);
     };
     choose();
     // Where every way through has a blank page (a white stretch taller than
