@@ -157,7 +157,7 @@ public:
                 if (height > highest) highest = height;
             }
             const size_t boundaries = end_ - begin_ - 1;
-            book_ = joined * 5 < boundaries && pages >= 2 && highest * 10 <= lowest * 13;
+            book_ = !chapter_is_strip(joined, boundaries) && pages >= 2 && highest * 10 <= lowest * 13;
         }
         return book_;
     }
@@ -345,6 +345,10 @@ Status document_place_sources_by_content(const VirtualDocument* document, const 
     }
     *virtual_height = height;
     return STATUS_OK;
+}
+
+bool chapter_is_strip(size_t joined, size_t boundaries) noexcept {
+    return boundaries > 0 && joined >= boundaries / 5 + (boundaries % 5 != 0 ? 1 : 0);
 }
 
 bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept {

@@ -124,6 +124,11 @@ struct ContentRules {
     bool gap_where_art_stops;
 };
 
+// Whether a chapter is a strip: the art runs across at least one in five of
+// its `boundaries` file boundaries (`joined` of them). A strip's files are
+// pieces of one picture, whatever their shape.
+bool chapter_is_strip(size_t joined, size_t boundaries) noexcept;
+
 // Whether a source `scaled_height` rows tall at the page width is shaped
 // like a page: it fills at least three quarters of one and fits one whole.
 bool image_fills_page(const PageLayout* layout, const ContentRules* rules, uint32_t scaled_height) noexcept;

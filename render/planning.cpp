@@ -83,7 +83,7 @@ std::vector<size_t> sources_to_refine(const std::vector<SourcePlacement>& placem
         while (end < placements.size() && !starts_chapter(end)) ++end;
         size_t joined = 0;
         for (size_t i = first + 1; i < end; ++i) joined += facts.joins[i] ? 1U : 0U;
-        if (end - first > 1 && joined * 5 >= end - first - 1) {
+        if (chapter_is_strip(joined, end - first - 1)) {
             for (size_t i = first + 1; i < end; ++i) {
                 if (facts.joins[i] || facts.rows[i - 1].back() == ROW_GUTTER || facts.rows[i].front() == ROW_GUTTER) {
                     continue;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "paginate/paginate.h"
 #include "render/vips_image.h"
 #include "render/workers.h"
 
@@ -826,7 +827,7 @@ void finish_row_facts(const std::vector<SourceSize>& sizes, std::vector<SourceRo
         while (end < count && !starts_chapter(end)) ++end;
         size_t continuing = 0;
         for (size_t i = first + 1; i < end; ++i) continuing += (*joins)[i] ? 1U : 0U;
-        const bool strip = end - first > 1 && continuing * 5 >= end - first - 1;
+        const bool strip = chapter_is_strip(continuing, end - first - 1);
         for (size_t i = first + 1; i < end; ++i) {
             if (unproven[i]) (*joins)[i] = strip || !(shaped(i - 1) && shaped(i));
         }
