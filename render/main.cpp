@@ -99,6 +99,20 @@ struct PageSize {
     bool pixels = false;
 };
 
+// Up to six whole digits and at most one after a point, in tenths: "12.5"
+// is 125, "3" is 30.
+bool parse_tenths(const std::string& text, uint32_t* tenths) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string tenth = point == std::string::npos ? "0" : text.substr(point + 1);
+    if (whole.empty() || whole.size() > 6 || tenth.size() != 1) return false;
+    for (const char c : whole + tenth) {
+        if (c < '0' || c > '9') return false;
+    }
+    *tenths = static_cast<uint32_t>(std::stoul(whole)) * 10 + static_cast<uint32_t>(tenth[0] - '0');
+    return true;
+}
+
 // a4, a5, b5, letter, legal, WxHmm (up to one decimal) or WxHpx.
 bool parse_page_size(const std::string& text, PageSize* size) {
     struct Named {
@@ -121,17 +135,9 @@ bool parse_page_size(const std::string& text, PageSize* size) {
     if (x == std::string::npos) return false;
     // Whole numbers, or for millimetres one decimal: read in tenths.
     const auto side = [&](const std::string& part, uint32_t* value) {
-        const size_t point = part.find('.');
-        const std::string whole = part.substr(0, point);
-        const std::string tenth = point == std::string::npos ? "" : part.substr(point + 1);
-        if (whole.empty() || whole.size() > 6 || (point != std::string::npos && (pixels || tenth.size() != 1))) {
-            return false;
-        }
-        for (const char c : whole + tenth) {
-            if (c < '0' || c > '9') return false;
-        }
-        uint32_t result = static_cast<uint32_t>(std::stoul(whole));
-        if (millimetres) result = result * 10 + (tenth.empty() ? 0 : static_cast<uint32_t>(tenth[0] - '0'));
+        uint32_t tenths = 0;
+        if ((pixels && part.find('.') != std::string::npos) || !parse_tenths(part, &tenths)) return false;
+        const uint32_t result = pixels ? tenths / 10 : tenths;
         if (result == 0) return false;
         *value = result;
         return true;
@@ -293,17 +299,8 @@ Parsed parse_options(int argc, char** argv, const char* program, Options* option
             } else if (argument == "--page") {
                 if (!parse_page_size(value, &options->page)) return usage_error(program, "Invalid --page value");
             } else if (argument == "--margin") {
-                // Millimetres, up to one decimal, read in tenths.
-                const std::string text = value;
-                const size_t point = text.find('.');
-                const std::string whole = text.substr(0, point);
-                const std::string tenth = point == std::string::npos ? "0" : text.substr(point + 1);
-                const std::string digits = whole + tenth;
-                if (whole.empty() || whole.size() > 6 || tenth.size() != 1 ||
-                    !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                    return usage_error(program, "Invalid --margin value");
-                }
-                options->margin = static_cast<uint32_t>(std::stoul(whole)) * 10 + static_cast<uint32_t>(tenth[0] - '0');
+                // Millimetres, up to one decimal, kept in tenths.
+                if (!parse_tenths(value, &options->margin)) return usage_error(program, "Invalid --margin value");
                 options->margin_given = true;
             } else if (argument == "--memory-limit") {
                 if (!render::parse_memory_size(value, &options->memory_limit) ||
