@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/document.h"
 #include "render/common/names.h"
 #include "render/decode/decode.h"
 #include "render/decode/vips_image.h"
@@ -179,36 +180,18 @@ namespace {
 // render/README.md).
 constexpr int kPngLevel = 1;
 
-// The length of the UTF-8 sequence at `at`, or 0 where none begins: no
-// overlong forms, surrogates or code points past U+10FFFF.
-size_t utf8_length(const std::string& text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    }
-    const unsigned char second = byte(at + 1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
-        (lead == 0xF4 && second >= 0x90)) {
-        return 0;
-    }
-    return length;
-}
-
 }  // namespace
 
 std::string xml_text(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_length(text, at);
         const char c = text[at];
+        if (c == '\0') {  // no character XML allows
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_sequence_length(text.c_str() + at);
         if (length == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD stands for a byte that is no character
             ++at;

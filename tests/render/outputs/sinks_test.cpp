@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/outputs/output.h"
+#include "render/outputs/sinks.h"
 #include "tests/render/support/render_test_support.h"
 
 namespace {
@@ -276,6 +277,25 @@ TEST(Sinks, AFileThatAppearsMeanwhileIsNotReplaced) {
         EXPECT_EQ(file_bytes(output), "appeared") << kind.what;
         EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{kind.output}) << kind.what;
     }
+}
+
+// Names and titles reach ComicInfo and EPUB files as XML text: markup
+// escaped, characters XML forbids left out, bytes of no UTF-8 character
+// shown as U+FFFD, so the file stays well formed whatever a folder is named.
+TEST(XmlText, KeepsEveryFileWellFormed) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Tom & Jerry <1> \"q\" 'a'", "Tom &amp; Jerry &lt;1&gt; &quot;q&quot; &apos;a&apos;"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\tb\nc\rd", "a\tb\nc\rd"},
+        {std::string("a\0b\x01\x1F", 5), "ab"},
+        {"Lat\xE9n", "Lat\xEF\xBF\xBDn"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xC3", "\xEF\xBF\xBD"},                                          // cut short at the end
+    };
+    for (const auto& c : cases) EXPECT_EQ(render::xml_text(c.in), c.out) << c.in;
 }
 
 }  // namespace
