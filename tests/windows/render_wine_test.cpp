@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/render/support/bmp_layout.h"
 #include "tests/render/support/chapter_maker.h"
 #include "tests/render/support/render_test_support.h"
 #include "tests/support/test_support.h"
@@ -326,64 +327,8 @@ void expect_linux_pages(const std::string& dir, const std::string& label, const 
     }
 }
 
-// BMP files laid out by hand, as the decoder's own tests make them.
-using Bytes = std::string;
-
-void put16(Bytes* out, uint32_t value) {
-    out->push_back(static_cast<char>(value & 0xFF));
-    out->push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void put32(Bytes* out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-struct Bmp {
-    uint32_t header = 40;  // 12: the OS/2 core header
-    int32_t width = 0;
-    int32_t height = 0;  // negative: stored top-down
-    uint16_t bits = 24;
-    uint32_t compression = 0;     // 1 RLE8, 2 RLE4, 3 bit fields
-    std::vector<uint32_t> masks;  // inside a header of more than 40 bytes, else after it
-    std::vector<uint32_t> palette;  // 0xRRGGBB
-    Bytes pixels;                   // as stored
-};
-
-Bytes bmp_bytes(const Bmp& bmp) {
-    Bytes info;
-    put32(&info, bmp.header);
-    if (bmp.header == 12) {
-        put16(&info, static_cast<uint32_t>(bmp.width));
-        put16(&info, static_cast<uint32_t>(bmp.height));
-        put16(&info, 1);
-        put16(&info, bmp.bits);
-    } else {
-        put32(&info, static_cast<uint32_t>(bmp.width));
-        put32(&info, static_cast<uint32_t>(bmp.height));
-        put16(&info, 1);
-        put16(&info, bmp.bits);
-        put32(&info, bmp.compression);
-        put32(&info, static_cast<uint32_t>(bmp.pixels.size()));
-        put32(&info, 2835);
-        put32(&info, 2835);
-        put32(&info, static_cast<uint32_t>(bmp.palette.size()));
-        put32(&info, 0);
-        for (const uint32_t mask : bmp.masks) put32(&info, mask);
-        if (bmp.header > 40) info.resize(bmp.header, '\0');
-    }
-    for (const uint32_t colour : bmp.palette) {
-        put16(&info, colour & 0xFFFF);  // blue, green
-        info.push_back(static_cast<char>(colour >> 16));
-        if (bmp.header != 12) info.push_back('\0');
-    }
-    const auto offset = static_cast<uint32_t>(14 + info.size());
-    Bytes file = "BM";
-    put32(&file, static_cast<uint32_t>(offset + bmp.pixels.size()));
-    put32(&file, 0);
-    put32(&file, offset);
-    return file + info + bmp.pixels;
-}
+using render_testing::Bytes;
+using Bmp = render_testing::BmpLayout;
 
 // The picture every kind stores: bands of art between plain gutters, so
 // that pages end in a gutter, with runs of every length across a row.
@@ -417,30 +362,9 @@ std::vector<uint32_t> test_palette(uint32_t colours) {
 
 // Rows in the order stored, each value `bits` wide, each row padded to 4 bytes.
 Bytes stored_rows(int bits, bool top_down, const std::function<uint32_t(int, int)>& value) {
-    Bytes out;
-    for (int stored = 0; stored < kBmpHeight; ++stored) {
-        const int y = top_down ? stored : kBmpHeight - 1 - stored;
-        const size_t start = out.size();
-        uint32_t pending = 0;
-        int filled = 0;
-        for (int x = 0; x < kBmpWidth; ++x) {
-            const uint32_t v = value(x, y);
-            if (bits < 8) {
-                pending = pending << bits | v;
-                filled += bits;
-                if (filled == 8) {
-                    out.push_back(static_cast<char>(pending));
-                    pending = 0;
-                    filled = 0;
-                }
-            } else {
-                for (int byte = 0; byte < bits / 8; ++byte) out.push_back(static_cast<char>((v >> (8 * byte)) & 0xFF));
-            }
-        }
-        if (filled != 0) out.push_back(static_cast<char>(pending << (8 - filled)));
-        while ((out.size() - start) % 4 != 0) out.push_back('\0');
-    }
-    return out;
+    return render_testing::stored_bmp_rows(kBmpWidth, kBmpHeight, bits, [&](int x, int stored) {
+        return value(x, top_down ? stored : kBmpHeight - 1 - stored);
+    });
 }
 
 Bmp palette_bmp(uint16_t bits, bool top_down = false) {
@@ -450,6 +374,7 @@ Bmp palette_bmp(uint16_t bits, bool top_down = false) {
     bmp.bits = bits;
     const uint32_t colours = bits == 1 ? 2 : bits == 4 ? 16 : 200;
     bmp.palette = test_palette(colours);
+    bmp.colours_used = colours;
     bmp.pixels = stored_rows(bits, top_down, [&](int x, int y) { return index_at(x, y, colours); });
     return bmp;
 }
@@ -486,7 +411,8 @@ Bmp run_length_bmp(uint16_t bits, int skip_row) {
     bmp.compression = bits == 8 ? 1 : 2;
     const uint32_t colours = bits == 8 ? 200 : 16;
     bmp.palette = test_palette(colours);
-    const auto push = [&](uint32_t byte) { bmp.pixels.push_back(static_cast<char>(byte & 0xFF)); };
+    bmp.colours_used = colours;
+    const auto push = [&](uint32_t byte) { bmp.pixels.push_back(static_cast<uint8_t>(byte & 0xFF)); };
     const auto packed = [&](uint32_t v) { return bits == 8 ? v : v << 4 | v; };
     for (int y = kBmpHeight - 1; y >= 0; --y) {
         int x = 0;
@@ -523,15 +449,15 @@ Bmp run_length_bmp(uint16_t bits, int skip_row) {
                 for (int i = 0; i < count; ++i) {
                     const uint32_t value = index_at(x + i, y, colours);
                     if (bits == 8) {
-                        literal.push_back(static_cast<char>(value));
+                        literal.push_back(static_cast<uint8_t>(value));
                     } else if (i % 2 == 0) {
-                        literal.push_back(static_cast<char>(value << 4));
+                        literal.push_back(static_cast<uint8_t>(value << 4));
                     } else {
-                        literal.back() = static_cast<char>(literal.back() | static_cast<char>(value));
+                        literal.back() = static_cast<uint8_t>(literal.back() | value);
                     }
                 }
-                if (literal.size() % 2 != 0) literal.push_back('\0');
-                bmp.pixels += literal;
+                if (literal.size() % 2 != 0) literal.push_back(0);
+                bmp.pixels.insert(bmp.pixels.end(), literal.begin(), literal.end());
             }
             x += count;
         }
@@ -574,7 +500,7 @@ TEST(WindowsRender, EveryBmpKindDrawsTheLinuxPages) {
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string label = "kind-" + std::to_string(&kind - kinds.data());
-        const std::string image = dir.write(label + ".bmp", bmp_bytes(kind.bmp));
+        const std::string image = dir.write(label + ".bmp", render_testing::bmp_file(kind.bmp));
         expect_linux_pages(dir.path(), label, image);
         // Drawn, not blank: a gutter's white and the art's colours.
         const Picture page =

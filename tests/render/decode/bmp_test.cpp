@@ -14,112 +14,16 @@
 
 #include "render/decode/decode.h"
 #include "render/inputs/source.h"
+#include "tests/render/support/bmp_layout.h"
 #include "tests/render/support/render_test_support.h"
 
 namespace {
 
 using render_testing::TempDir;
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes* out, uint32_t value) {
-    out->push_back(static_cast<uint8_t>(value));
-    out->push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(Bytes* out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-struct Colour {
-    uint8_t r;
-    uint8_t g;
-    uint8_t b;
-};
-
-// A BMP as its fields say, with the offsets and sizes filled in.
-struct Bmp {
-    uint32_t header = 40;  // 12: an OS/2 core header
-    int32_t width = 1;
-    int32_t height = 1;  // negative: stored top-down
-    uint16_t bits = 24;
-    uint32_t compression = 0;
-    std::vector<uint32_t> masks;  // in a header of 52 bytes or more, else after it
-    std::vector<Colour> palette;
-    uint32_t colours_used = 0;
-    Bytes gap;  // between the palette and the pixels
-    Bytes pixels;
-};
-
-Bytes write_bmp(const Bmp& bmp) {
-    Bytes info;
-    if (bmp.header == 12) {
-        put32(&info, 12);
-        put16(&info, static_cast<uint32_t>(bmp.width));
-        put16(&info, static_cast<uint32_t>(bmp.height));
-        put16(&info, 1);
-        put16(&info, bmp.bits);
-    } else {
-        put32(&info, bmp.header);
-        put32(&info, static_cast<uint32_t>(bmp.width));
-        put32(&info, static_cast<uint32_t>(bmp.height));
-        put16(&info, 1);
-        put16(&info, bmp.bits);
-        put32(&info, bmp.compression);
-        put32(&info, static_cast<uint32_t>(bmp.pixels.size()));
-        put32(&info, 2835);
-        put32(&info, 2835);
-        put32(&info, bmp.colours_used);
-        put32(&info, 0);
-        for (const uint32_t mask : bmp.masks) {
-            if (bmp.header > 40) put32(&info, mask);
-        }
-        info.resize(bmp.header, 0);
-    }
-    if (bmp.header == 40) {
-        for (const uint32_t mask : bmp.masks) put32(&info, mask);
-    }
-    for (const Colour& colour : bmp.palette) {
-        info.insert(info.end(), {colour.b, colour.g, colour.r});
-        if (bmp.header != 12) info.push_back(0);
-    }
-    info.insert(info.end(), bmp.gap.begin(), bmp.gap.end());
-    Bytes file = {'B', 'M'};
-    const auto offset = static_cast<uint32_t>(14 + info.size());
-    put32(&file, static_cast<uint32_t>(offset + bmp.pixels.size()));
-    put32(&file, 0);
-    put32(&file, offset);
-    file.insert(file.end(), info.begin(), info.end());
-    file.insert(file.end(), bmp.pixels.begin(), bmp.pixels.end());
-    return file;
-}
-
-// Stored rows of `bits`-wide values, in the order stored, each padded to 4 bytes.
-Bytes stored_rows(int width, int rows, int bits, const std::function<uint32_t(int, int)>& value) {
-    Bytes out;
-    for (int y = 0; y < rows; ++y) {
-        uint32_t pending = 0;
-        int filled = 0;
-        const size_t row_start = out.size();
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = value(x, y);
-            if (bits < 8) {
-                pending = pending << bits | (v & ((1u << bits) - 1));
-                filled += bits;
-                if (filled == 8) {
-                    out.push_back(static_cast<uint8_t>(pending));
-                    pending = 0;
-                    filled = 0;
-                }
-            } else {
-                for (int byte = 0; byte < bits / 8; ++byte) out.push_back(static_cast<uint8_t>(v >> (8 * byte)));
-            }
-        }
-        if (filled != 0) out.push_back(static_cast<uint8_t>(pending << (8 - filled)));
-        while ((out.size() - row_start) % 4 != 0) out.push_back(0);
-    }
-    return out;
-}
+using render_testing::Bytes;
+using Bmp = render_testing::BmpLayout;
+using render_testing::bmp_file;
+using render_testing::stored_bmp_rows;
 
 // Values that reach every bit of a pixel over a few rows.
 uint32_t noise(int x, int y) {
@@ -130,11 +34,12 @@ uint32_t noise(int x, int y) {
     return v * 2654435761u;
 }
 
-std::vector<Colour> palette_of(int count) {
-    std::vector<Colour> colours;
+// Colours as 0xRRGGBB.
+std::vector<uint32_t> palette_of(int count) {
+    std::vector<uint32_t> colours;
     for (int i = 0; i < count; ++i) {
         const uint32_t v = noise(i, 99);
-        colours.push_back({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+        colours.push_back((v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF));
     }
     return colours;
 }
@@ -147,7 +52,7 @@ Bmp palette_bmp(int width, int height, uint16_t bits, int colours, uint32_t colo
     bmp.palette = palette_of(colours);
     bmp.colours_used = colours_used;
     const int rows = height < 0 ? -height : height;
-    bmp.pixels = stored_rows(width, rows, bits, [&](int x, int y) { return noise(x, y) % static_cast<uint32_t>(colours); });
+    bmp.pixels = stored_bmp_rows(width, rows, bits, [&](int x, int y) { return noise(x, y) % static_cast<uint32_t>(colours); });
     return bmp;
 }
 
@@ -160,7 +65,7 @@ Bmp masked_bmp(int width, int height, uint16_t bits, uint32_t header, uint32_t c
     bmp.bits = bits;
     bmp.compression = compression;
     bmp.masks = std::move(masks);
-    bmp.pixels = stored_rows(width, height < 0 ? -height : height, bits, noise);
+    bmp.pixels = stored_bmp_rows(width, height < 0 ? -height : height, bits, noise);
     return bmp;
 }
 
@@ -314,7 +219,7 @@ TEST_F(Bmps, EveryKindGivesTheOldLoadersPixels) {
     const TempDir dir;
     for (const Kind& kind : every_kind()) {
         SCOPED_TRACE(kind.name);
-        const std::string path = dir.write("kind.bmp", write_bmp(kind.bmp));
+        const std::string path = dir.write("kind.bmp", bmp_file(kind.bmp));
         Pixels ours;
         Pixels old;
         std::string reason;
@@ -350,13 +255,13 @@ TEST_F(Bmps, PixelsAsWorkedOut) {
         {"4-4-4-4", argb4444, 4, {192, 48, 240, 128}},
         {"fourth bytes all 0", unused, 3, {60, 50, 40}},
         {"a fourth byte set", alpha, 4, {60, 50, 40, 128}},
-        {"a row no run writes", runs, 3, {runs.palette[0].r, runs.palette[0].g, runs.palette[0].b}},
+        {"a row no run writes", runs, 3, {static_cast<uint8_t>(runs.palette[0] >> 16), static_cast<uint8_t>(runs.palette[0] >> 8), static_cast<uint8_t>(runs.palette[0])}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pixels pixels;
         std::string reason;
-        ASSERT_TRUE(decode(dir.write("known.bmp", write_bmp(c.bmp)), &pixels, &reason)) << reason;
+        ASSERT_TRUE(decode(dir.write("known.bmp", bmp_file(c.bmp)), &pixels, &reason)) << reason;
         ASSERT_EQ(pixels.bands, c.bands);
         EXPECT_EQ(Bytes(pixels.samples.begin(), pixels.samples.begin() + c.bands), c.top_left);
     }
@@ -406,31 +311,31 @@ TEST_F(Bmps, DamagedFilesFailWithAReason) {
     masks_on_eight.compression = 3;
     masks_on_eight.masks = {0xE0, 0x1C, 0x03};
     const Case cases[] = {
-        {"24-bit, the last row cut", cut(write_bmp(rgb), 5), "its pixel data is cut short"},
-        {"24-bit, the last row's padding cut", cut(write_bmp(rgb), 1), "its pixel data is cut short"},
-        {"pixel data past the end", patched(write_bmp(rgb), 10, {0xFF, 0xFF, 0, 0}), "its pixel data is cut short"},
-        {"60000 x 60000 in a few bytes", write_bmp(huge), "its pixel data is cut short"},
-        {"a colour past the palette", write_bmp(past_palette), "a pixel's colour is not in its palette"},
-        {"RLE4, a colour past the palette", write_bmp(run_length_bmp(4, 1, 4, 3, {4, 0x13, 0, 1})),
+        {"24-bit, the last row cut", cut(bmp_file(rgb), 5), "its pixel data is cut short"},
+        {"24-bit, the last row's padding cut", cut(bmp_file(rgb), 1), "its pixel data is cut short"},
+        {"pixel data past the end", patched(bmp_file(rgb), 10, {0xFF, 0xFF, 0, 0}), "its pixel data is cut short"},
+        {"60000 x 60000 in a few bytes", bmp_file(huge), "its pixel data is cut short"},
+        {"a colour past the palette", bmp_file(past_palette), "a pixel's colour is not in its palette"},
+        {"RLE4, a colour past the palette", bmp_file(run_length_bmp(4, 1, 4, 3, {4, 0x13, 0, 1})),
          "a pixel's colour is not in its palette"},
-        {"RLE8 ending in a run", write_bmp(with_pixels(runs, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3})),
+        {"RLE8 ending in a run", bmp_file(with_pixels(runs, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3})),
          "its run-length data is cut short"},
-        {"RLE8 cut in an absolute run", write_bmp(with_pixels(runs, {4, 1, 0, 0, 0, 4, 1, 2})),
+        {"RLE8 cut in an absolute run", bmp_file(with_pixels(runs, {4, 1, 0, 0, 0, 4, 1, 2})),
          "its run-length data is cut short"},
         // As the old loader had it: two more bytes must follow the marker.
-        {"RLE8 ending at the end of bitmap with rows left", write_bmp(with_pixels(runs, {4, 1, 0, 0, 4, 2, 0, 1})),
+        {"RLE8 ending at the end of bitmap with rows left", bmp_file(with_pixels(runs, {4, 1, 0, 0, 4, 2, 0, 1})),
          "its run-length data is cut short"},
-        {"RLE8 data past the end", patched(write_bmp(runs), 10, {0xFF, 0xFF, 0, 0}), "its run-length data is cut short"},
-        {"no planes", patched(write_bmp(rgb), 26, {0, 0}), "its BMP header is damaged"},
-        {"pixel data inside the header", patched(write_bmp(rgb), 10, {20, 0, 0, 0}), "its BMP header is damaged"},
-        {"2 bits a pixel", write_bmp(two_bits), "it has 2 bits a pixel, no BMP kind"},
-        {"a JPEG inside", write_bmp(jpeg), "its compression (4) is not one this reads"},
-        {"RLE8 on 4 bits", write_bmp(rle_on_four), "its run-length coding does not fit its 4 bits a pixel"},
-        {"masks on 8 bits", write_bmp(masks_on_eight), "its colour masks do not fit its 8 bits a pixel"},
-        {"300 colours", write_bmp(claims), "its palette claims 300 colours, more than 256"},
-        {"a palette cut short", write_bmp(short_palette), "its palette is cut short"},
-        {"a header of 200 bytes", patched(write_bmp(rgb), 14, {200, 0, 0, 0}), "its BMP header of 200 bytes is of no version this reads"},
-        {"the header cut short", cut(write_bmp(rgb), write_bmp(rgb).size() - 30), "its BMP header is cut short"},
+        {"RLE8 data past the end", patched(bmp_file(runs), 10, {0xFF, 0xFF, 0, 0}), "its run-length data is cut short"},
+        {"no planes", patched(bmp_file(rgb), 26, {0, 0}), "its BMP header is damaged"},
+        {"pixel data inside the header", patched(bmp_file(rgb), 10, {20, 0, 0, 0}), "its BMP header is damaged"},
+        {"2 bits a pixel", bmp_file(two_bits), "it has 2 bits a pixel, no BMP kind"},
+        {"a JPEG inside", bmp_file(jpeg), "its compression (4) is not one this reads"},
+        {"RLE8 on 4 bits", bmp_file(rle_on_four), "its run-length coding does not fit its 4 bits a pixel"},
+        {"masks on 8 bits", bmp_file(masks_on_eight), "its colour masks do not fit its 8 bits a pixel"},
+        {"300 colours", bmp_file(claims), "its palette claims 300 colours, more than 256"},
+        {"a palette cut short", bmp_file(short_palette), "its palette is cut short"},
+        {"a header of 200 bytes", patched(bmp_file(rgb), 14, {200, 0, 0, 0}), "its BMP header of 200 bytes is of no version this reads"},
+        {"the header cut short", cut(bmp_file(rgb), bmp_file(rgb).size() - 30), "its BMP header is cut short"},
     };
     const TempDir dir;
     for (const Case& c : cases) {
@@ -471,7 +376,7 @@ private:
 TEST(BmpRows, AreReadByOffsetAFewAtATime) {
     for (const bool top_down : {false, true}) {
         SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
-        const Bytes file = write_bmp(masked_bmp(33, top_down ? -400 : 400, 24, 40, 0, {}));
+        const Bytes file = bmp_file(masked_bmp(33, top_down ? -400 : 400, 24, 40, 0, {}));
         CountedBytes bytes(file);
         render::BmpHeader header;
         std::string reason;
@@ -498,7 +403,7 @@ TEST(BmpRows, AreReadByOffsetAFewAtATime) {
         EXPECT_FALSE(decoder.read_rows(400, 1, past.data(), &reason));
     }
 
-    const Bytes file = write_bmp(run_length_bmp(6, 3, 8, 4, {6, 1, 0, 0, 3, 2, 0, 2, 1, 1, 2, 3, 0, 1, 0, 0}));
+    const Bytes file = bmp_file(run_length_bmp(6, 3, 8, 4, {6, 1, 0, 0, 3, 2, 0, 2, 1, 1, 2, 3, 0, 1, 0, 0}));
     CountedBytes bytes(file);
     render::BmpHeader header;
     std::string reason;
@@ -519,8 +424,8 @@ TEST(BmpRows, AreReadByOffsetAFewAtATime) {
 // streamed, from the facts their headers give.
 TEST(BmpRows, RunLengthFilesAreHeldWhole) {
     const TempDir dir;
-    const std::string plain = dir.write("plain.bmp", write_bmp(masked_bmp(5, 3, 24, 40, 0, {})));
-    const std::string runs = dir.write("runs.bmp", write_bmp(run_length_bmp(4, 1, 8, 2, {4, 1, 0, 1})));
+    const std::string plain = dir.write("plain.bmp", bmp_file(masked_bmp(5, 3, 24, 40, 0, {})));
+    const std::string runs = dir.write("runs.bmp", bmp_file(run_length_bmp(4, 1, 8, 2, {4, 1, 0, 1})));
     for (const auto& [path, whole] : {std::pair{plain, false}, std::pair{runs, true}}) {
         render::SourceSize size{4, 1};
         size.format = IMAGE_FORMAT_BMP;
