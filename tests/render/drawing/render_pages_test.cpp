@@ -28,11 +28,6 @@ namespace {
 using namespace render_testing;
 using json = nlohmann::json;
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // Where a page's image lies on its sheet, in points, from the page's
 // content stream ("q W 0 0 H LEFT BOTTOM cm /Im0 Do Q"), which is not
 // compressed.
@@ -1044,14 +1039,7 @@ TEST(FolderInput, SeveralFoldersGetABookmarkEach) {
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());
         const ProcessResult result = run_render(arguments);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        const ProcessResult shown = run_tool("qpdf", {"--json", "--json-key=outlines", pdf});
-        EXPECT_EQ(shown.exit_status, 0) << shown.err;
-        std::vector<std::pair<std::string, int>> items;
-        const json document = json::parse(shown.out);
-        for (const json& item : document["outlines"]) {
-            items.emplace_back(item["title"].get<std::string>(), item["destpageposfrom1"].get<int>());
-        }
-        return items;
+        return pdf_outlines(pdf);
     };
     using Items = std::vector<std::pair<std::string, int>>;
     EXPECT_EQ(outlines({dir.path() + "/ch1/", dir.path() + "/ch2"}), (Items{{"ch1", 1}, {"ch2", 4}}));

@@ -15,11 +15,6 @@ namespace {
 using namespace render_testing;
 using json = nlohmann::json;
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 bool near(const Rgb& have, const Rgb& want) {
     return std::abs(have.r - want.r) <= 12 && std::abs(have.g - want.g) <= 12 && std::abs(have.b - want.b) <= 12;
 }

@@ -58,17 +58,6 @@ protected:
     std::string series_;
 };
 
-std::vector<std::pair<std::string, int>> outlines(const std::string& pdf) {
-    const ProcessResult shown = run_tool("qpdf", {"--json", "--json-key=outlines", pdf});
-    EXPECT_EQ(shown.exit_status, 0) << shown.err;
-    std::vector<std::pair<std::string, int>> items;
-    const json document = json::parse(shown.out);
-    for (const json& item : document["outlines"]) {
-        items.emplace_back(item["title"].get<std::string>(), item["destpageposfrom1"].get<int>());
-    }
-    return items;
-}
-
 int page_count(const std::string& pdf) {
     const ProcessResult shown = run_tool("qpdf", {"--show-npages", pdf});
     EXPECT_EQ(shown.exit_status, 0) << shown.err;
@@ -85,7 +74,7 @@ TEST_F(Series, OneBookWithAChapterOnItsOwnPagesEach) {
     const ProcessResult made = run_render({series_});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     using Items = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(outlines(pdf), (Items{{"ch1", 1}, {"ch2", 2}, {"ch10", 3}}));
+    EXPECT_EQ(pdf_outlines(pdf), (Items{{"ch1", 1}, {"ch2", 2}, {"ch10", 3}}));
     EXPECT_EQ(page_count(pdf), 3);
     // The yellow chapter is a page of its own, not the foot of ch1's.
     const Picture second = rasterise(pdf, 2, dir_.path() + "/p");
@@ -342,7 +331,7 @@ TEST_F(Volumes, CutWhereChaptersBeginOrBetweenPagesAndNeverOverTheCap) {
     for (int i = 0; i < 3; ++i) {
         const std::string volume = out_ + "/book-0" + std::to_string(i + 1) + ".pdf";
         EXPECT_EQ(page_count(volume), pages[i]);
-        EXPECT_EQ(outlines(volume), (Items{{titles[i], 1}})) << volume;
+        EXPECT_EQ(pdf_outlines(volume), (Items{{titles[i], 1}})) << volume;
     }
 
     // One chapter larger than the cap is cut between pages; the earlier

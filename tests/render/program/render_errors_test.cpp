@@ -19,11 +19,6 @@ namespace {
 using namespace render_testing;
 using json = nlohmann::json;
 
-std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
 // Three images whose plan at width 1440 has four pages; the third image lies
 // on the last two, so a failure there comes after pages were written.
 class FailingRun : public ::testing::Test {

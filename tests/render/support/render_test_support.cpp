@@ -334,6 +334,22 @@ ProcessResult run_tool(const std::string& name, const std::vector<std::string>& 
     return run(program, name, arguments);
 }
 
+std::vector<std::pair<std::string, int>> pdf_outlines(const std::string& pdf) {
+    const ProcessResult shown = run_tool("qpdf", {"--json", "--json-key=outlines", pdf});
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    std::vector<std::pair<std::string, int>> items;
+    const nlohmann::json document = nlohmann::json::parse(shown.out);
+    for (const nlohmann::json& item : document["outlines"]) {
+        items.emplace_back(item["title"].get<std::string>(), item["destpageposfrom1"].get<int>());
+    }
+    return items;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 std::vector<std::string> folder_entries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code error;

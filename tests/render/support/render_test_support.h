@@ -104,6 +104,12 @@ std::string find_program(const std::string& name);
 // Runs a tool found on PATH; fails the test when it is missing.
 ProcessResult run_tool(const std::string& name, const std::vector<std::string>& arguments);
 
+// A PDF's bookmarks: each title and the page (from 1) it leads to.
+std::vector<std::pair<std::string, int>> pdf_outlines(const std::string& pdf);
+
+// The arguments of `first`, then those of `second`.
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second);
+
 // Names in a folder, hidden ones included, sorted; empty when it is missing.
 std::vector<std::string> folder_entries(const std::string& folder);
 bool exists(const std::string& path);
