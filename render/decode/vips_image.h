@@ -79,20 +79,22 @@ std::string size_mismatch_reason(uint32_t width, uint32_t height, uint32_t heade
 // The failure of an image that cannot be decoded. A decoder that gave no
 // reason stopped on its data.
 inline Failure load_failure(const std::string& path, const std::string& reason) {
+    const uint64_t ulimit = address_space_limit();
     // The machine's refusals, which no file is to blame for: GLib's and
     // libvips' own words when a thread or memory could not be had (a memory
-    // ulimit, too many processes).
-    for (const char* refusal : {"Error creating thread", "unable to create thread", "vips_tracked: out of memory"}) {
-        if (reason.find(refusal) != std::string::npos) {
-            return fail(Stage::render, "",
-                        "the system refused a thread or memory (" + reason_without_path(reason, path) +
-                            "): fewer --jobs or a higher memory ulimit may do");
-        }
+    // ulimit, too many processes). Under a ulimit, a line asked for again
+    // is one too: a failed allocation cut its pipeline short, which no
+    // file's bytes do.
+    const auto refused = [&](const char* words) { return reason.find(words) != std::string::npos; };
+    if (refused("Error creating thread") || refused("unable to create thread") ||
+        refused("vips_tracked: out of memory") || (ulimit != 0 && refused("out of order read"))) {
+        return fail(Stage::render, "",
+                    "the system refused a thread or memory (" + reason_without_path(reason, path) +
+                        "): fewer --jobs or a higher memory ulimit may do");
     }
     if (reason != kNoVipsReason) return fail(Stage::load, path, reason_without_path(reason, path));
     // A decoder that stops without a word stopped on its data, or on the
     // memory a ulimit leaves it, which it cannot tell apart.
-    const uint64_t ulimit = address_space_limit();
     return fail(Stage::load, path,
                 ulimit == 0 ? std::string("its pixel data is damaged or cut short")
                             : "its pixel data is damaged or cut short, or the memory ulimit of " +

@@ -420,7 +420,23 @@ int64_t newest_modification(const std::vector<ImageSource>& images) {
 }
 
 
-unsigned job_count(const Options& options) { return options.jobs ? *options.jobs : usable_processors(); }
+// Under a memory ulimit (ulimit -v) each job costs address space whether
+// or not it is used: its threads' stacks and their share of malloc's
+// arenas, on top of what the libraries map. A chapter of 24 pages reached
+// 298 MiB of it at one job, 498 at 8 and 725 at 15, for 75 MiB resident.
+// Without --jobs the run takes no more jobs than the limit holds, rather
+// than failing part way, where GLib cannot even report its own failure.
+constexpr uint64_t kAddressSpaceBase = uint64_t{266} << 20;
+constexpr uint64_t kAddressSpacePerJob = uint64_t{32} << 20;
+
+unsigned job_count(const Options& options) {
+    if (options.jobs) return *options.jobs;
+    const unsigned processors = usable_processors();
+    const uint64_t limit = address_space_limit();
+    if (limit == 0) return processors;
+    const uint64_t fit = limit > kAddressSpaceBase ? (limit - kAddressSpaceBase) / kAddressSpacePerJob : 0;
+    return static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, processors));
+}
 
 void page_layouts(const Options& options, uint32_t width, PageLayout* headers, ContentPlanning* content) {
     page_layout_for_proportion(headers, width, options.page.width, options.page.height);

@@ -214,7 +214,8 @@ const OptionRow kOptions[] = {
      }},
     {"--jobs", nullptr, "N",
      "threads to draw with (default: the processors this process may\n"
-     "run on), fewer where the memory limit holds fewer",
+     "run on, as many as a memory ulimit holds), fewer where the memory\n"
+     "limit holds fewer",
      [](const char* value, Options* options) {
          uint32_t jobs = 0;
          if (!parse_count(value, 1, kMostJobs, &jobs)) return Taken::invalid;

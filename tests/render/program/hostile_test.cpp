@@ -750,11 +750,21 @@ TEST(MemoryUlimit, IsNamedRatherThanTheImage) {
         std::snprintf(name, sizeof name, "/%03d.jpg", i);
         write_jpeg(chapter + name, 1440, 2000, 100, {kRed, kBlue}, JpegKind::baseline);
     }
-    for (const char* kib : {"300000", "450000", "600000"}) {
+    // Without --jobs a run takes as many jobs as the limit leaves address
+    // space for: from 450 MB on it is drawn whatever the processors (it
+    // failed at 600 MB with a job for each of 15).
+    const struct {
+        const char* kib;
+        bool drawn;
+    } limits[] = {{"300000", false}, {"450000", true}, {"600000", true}};
+    for (const auto& [kib, drawn] : limits) {
         SCOPED_TRACE(kib);
         const ProcessResult run = render_testing::run_tool(
             "bash", {"-c", std::string("ulimit -v ") + kib + "; exec \"$0\" --output \"$1\" \"$2\"",
                      PAGEPLAN_RENDER_BINARY, dir.path() + "/book-" + kib + ".pdf", chapter});
+        if (drawn) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+        }
         if (run.exit_status == 0) continue;
         // GLib ends the process itself where its own allocation fails, in
         // its words: about memory too, if not ours.
