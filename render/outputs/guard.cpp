@@ -179,8 +179,13 @@ bool OutputLock::acquire(const std::string& output, Failure* error) {
     const std::string prefix = temporary_prefix(output);
     const std::string folder = folder_part(prefix);
     path_ = prefix + "lock";
+    // Locked and tracked in one step under the tracking lock, so that an
+    // interruption in between cannot leave the file behind, and only once
+    // it is ours, so that it never removes another run's.
+    Tracked& all = tracked();
     for (;;) {
-        const SystemError locked = lock_file(path_, &file_);
+        const std::lock_guard<std::mutex> lock(all.mutex);
+        const SystemError locked = all.ending ? interrupted_error() : lock_file(path_, &file_);
         if (locked.failed()) {
             *error = fail(Stage::write_output, output,
                           locked.cause == SystemError::Cause::locked ? std::string("another run is writing it")
@@ -191,13 +196,11 @@ bool OutputLock::acquire(const std::string& output, Failure* error) {
         // may have removed it in between.
         FileId held;
         FileId named;
-        if (!file_id(file_, &held).failed() && !path_id(path_, &named).failed() && held == named) break;
+        if (!file_id(file_, &held).failed() && !path_id(path_, &named).failed() && held == named) {
+            all.files.insert(path_);
+            break;
+        }
         file_.close();
-    }
-    {
-        Tracked& all = tracked();
-        const std::lock_guard<std::mutex> lock(all.mutex);
-        all.files.insert(path_);
     }
     // Held, so nothing else writes here: temporaries of this output are a
     // dead run's, beside it and, for an existing folder, page files inside
