@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -38,8 +39,21 @@ public:
 
     bool read(int64_t declared, HeldEntry* held, std::string* reason) {
         File spill;
-        if (declared > 0 && held_ + static_cast<uint64_t>(declared) <= holding_.memory_bytes) {
-            held->bytes.reserve(static_cast<size_t>(declared));
+        const uint64_t claimed = declared > 0 ? static_cast<uint64_t>(declared) : 0;
+        // A size the header claims past a bound is refused before a byte is
+        // unpacked, rather than after filling the disk up to it.
+        if (claimed > holding_.entry_bytes_most) return entry_too_large(reason);
+        if (claimed > holding_.all_bytes_most - std::min(total_, holding_.all_bytes_most)) {
+            return all_too_large(reason);
+        }
+        // Held in memory only where all of it fits, in one allocation: a
+        // vector grown by doubling would hold its old bytes and new ones at
+        // once, past the bound. Past what the header claimed it spills.
+        const bool in_memory = declared >= 0 && held_ + claimed <= holding_.memory_bytes;
+        if (in_memory) {
+            held->bytes.reserve(static_cast<size_t>(claimed));
+        } else if (!start_spill(held, &spill, reason)) {
+            return false;
         }
         for (;;) {
             const la_ssize_t got = archive_read_data(reader_, buffer_.data(), buffer_.size());
@@ -49,19 +63,10 @@ public:
             }
             if (got == 0) break;
             const auto length = static_cast<size_t>(got);
-            if (held->size + length > holding_.entry_bytes_most) {
-                *reason = "it unpacks to more than " + std::to_string(holding_.entry_bytes_most >> 20) +
-                          " MiB, what the memory limit allows an image (" + holding_.bound_option + ")";
-                return false;
-            }
-            if (total_ + length > holding_.all_bytes_most) {
-                all_too_large_ = true;
-                *reason = "its entries unpack to more than " + std::to_string(holding_.all_bytes_most >> 20) +
-                          " MiB, what the memory limit allows a book (" + holding_.bound_option + ")";
-                return false;
-            }
+            if (held->size + length > holding_.entry_bytes_most) return entry_too_large(reason);
+            if (total_ + length > holding_.all_bytes_most) return all_too_large(reason);
             total_ += length;
-            if (!spill.is_open() && held_ + held->bytes.size() + length > holding_.memory_bytes &&
+            if (!spill.is_open() && held->bytes.size() + length > held->bytes.capacity() &&
                 !start_spill(held, &spill, reason)) {
                 return false;
             }
@@ -89,6 +94,19 @@ public:
     }
 
 private:
+    bool entry_too_large(std::string* reason) const {
+        *reason = "it unpacks to more than " + std::to_string(holding_.entry_bytes_most >> 20) +
+                  " MiB, what the memory limit allows an image (" + holding_.bound_option + ")";
+        return false;
+    }
+
+    bool all_too_large(std::string* reason) {
+        all_too_large_ = true;
+        *reason = "its entries unpack to more than " + std::to_string(holding_.all_bytes_most >> 20) +
+                  " MiB, what the memory limit allows a book (" + holding_.bound_option + ")";
+        return false;
+    }
+
     // Moves what is in memory so far to a new spill file, open in `spill`.
     bool start_spill(HeldEntry* held, File* spill, std::string* reason) {
         const std::string folder =

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -134,9 +135,37 @@ struct HostileCase {
 
 class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 
+// Points TMPDIR at a folder of the test's own while it lives, so that what
+// a run spills there can be seen.
+class OwnTemporaryFolder {
+public:
+    OwnTemporaryFolder() {
+        const char* old = std::getenv("TMPDIR");
+        if (old != nullptr) old_ = old;
+        had_ = old != nullptr;
+        setenv("TMPDIR", folder_.path().c_str(), 1);
+    }
+    ~OwnTemporaryFolder() {
+        if (had_) {
+            setenv("TMPDIR", old_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    OwnTemporaryFolder(const OwnTemporaryFolder&) = delete;
+    OwnTemporaryFolder& operator=(const OwnTemporaryFolder&) = delete;
+    const std::string& path() const { return folder_.path(); }
+
+private:
+    TempDir folder_;
+    std::string old_;
+    bool had_ = false;
+};
+
 TEST_P(HostileInput, FailsWithOneLineWithinTheBudgetAndLeavesNothing) {
     const HostileCase& c = GetParam();
     const TempDir dir;
+    const OwnTemporaryFolder temporary;
     const std::vector<std::string> inputs = c.make(dir);
     const std::vector<std::string> before = folder_entries(dir.path());
     for (const std::string& output : {dir.path() + "/book.pdf", dir.path() + "/pages"}) {
@@ -157,6 +186,7 @@ TEST_P(HostileInput, FailsWithOneLineWithinTheBudgetAndLeavesNothing) {
             EXPECT_LT(result.peak_kib, static_cast<long>(c.budget_mib * 1024)) << "peak " << result.peak_kib << " KiB";
         }
         EXPECT_EQ(folder_entries(dir.path()), before);
+        EXPECT_EQ(folder_entries(temporary.path()), std::vector<std::string>{});
     }
 }
 
@@ -389,6 +419,35 @@ const HostileCase kHostileCases[] = {
      },
      {"--memory-limit", "64M"},
      "Cannot load DIR/bomb.cbz:../../1.png: it unpacks to 97 MiB, over the memory limit of 64 MiB (--memory-limit)",
+     64},
+    {"SevenZipBombEntry",
+     [](const TempDir& dir) {
+         // The same 97 MiB entry in a 7z of a few KiB, behind a page that
+         // fits: read ahead, neither may fill memory or the temporary folder.
+         const TempDir pages;
+         write_solid(pages.path() + "/1.png", 100, 100, kRed);
+         std::string bytes = file_bytes(pages.path() + "/1.png");
+         bytes.resize(bytes.size() + (size_t{96} << 20), '\0');
+         pages.write("2.png", bytes);
+         const std::string cb7 = dir.path() + "/bomb.cb7";
+         write_7z(cb7, pages.path(), {"1.png", "2.png"});
+         return std::vector<std::string>{cb7};
+     },
+     {"--memory-limit", "64M"},
+     "Cannot load DIR/bomb.cb7:2.png: it unpacks to more than 64 MiB, what the memory limit allows an image "
+     "(--memory-limit)",
+     64},
+    {"RarEntryClaimingAnEnormousSize",
+     [](const TempDir& dir) {
+         const std::vector<std::string> page = one_png(dir, 100, 100);
+         const std::string cbr = dir.path() + "/claims.cbr";
+         write_rar5(cbr, {{"1.png", file_bytes(page[0]), RarEntryKind::stored, uint64_t{1} << 50}});
+         std::filesystem::remove(page[0]);
+         return std::vector<std::string>{cbr};
+     },
+     {"--memory-limit", "64M"},
+     "Cannot load DIR/claims.cbr:1.png: it unpacks to more than 64 MiB, what the memory limit allows an image "
+     "(--memory-limit)",
      64},
 };
 

@@ -487,7 +487,7 @@ void write_rar5(const std::string& path, const std::vector<RarEntry>& entries) {
         if (!extra.empty()) header += vint(extra.size());
         header += vint(entry.bytes.size());                               // data size
         header += vint(0x0004);                                           // file flags: CRC32 present
-        header += vint(entry.bytes.size());                               // unpacked size
+        header += vint(entry.claimed_size != 0 ? entry.claimed_size : entry.bytes.size());  // unpacked size
         header += vint(0100644);                                          // attributes: a Unix regular file, rw-r--r--
         header += le32(crc32_of(entry.bytes));
         header += vint(compression);

@@ -149,6 +149,7 @@ struct RarEntry {
     std::string name;
     std::string bytes;
     RarEntryKind kind = RarEntryKind::stored;
+    uint64_t claimed_size = 0;  // the unpacked size its header claims; 0: its own
 };
 void write_rar5(const std::string& path, const std::vector<RarEntry>& entries);
 
