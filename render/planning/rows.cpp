@@ -411,6 +411,10 @@ VipsImagePtr open_reduced(const ImageSource& image, const SourceSize& size, Scan
     if (!file) return nullptr;
     DecodeOptions options = options_for(size);
     options.jpeg_shrink = scan == Scan::coarse ? kJpegCoarseShrink : kJpegFineShrink;
+    // libvips' JPEG loader makes a side shorter than the shrink 0 rows or
+    // columns long, and aborts the process on it.
+    const uint32_t shortest = std::min(size.is_part() ? size.whole_width : size.width, size.height);
+    while (options.jpeg_shrink > 1 && static_cast<uint32_t>(options.jpeg_shrink) > shortest) options.jpeg_shrink /= 2;
     Decoded decoded = decode_image(file.get(), options);
     *shrink = decoded.shrink;
     if (!decoded.image) *reason = decoded.reason;

@@ -836,3 +836,24 @@ TEST(MemoryUlimit, IsNamedRatherThanTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// JPEGs narrower or shorter than the reading pass's shrink are read at a
+// shrink they hold, not handed to a loader that aborts on them.
+TEST(TinyJpeg, IsDrawnAsTheColourItHolds) {
+    const TempDir dir;
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{7, 7}, std::pair{1, 40}, std::pair{40, 1}}) {
+        const std::string name = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(name);
+        const std::string jpeg = dir.path() + "/" + name + ".jpg";
+        write_jpeg(jpeg, width, height, 1000, {kRed}, JpegKind::baseline);
+        const std::string pages = dir.path() + "/" + name;
+        const ProcessResult drawn = run_render({"--output", pages, jpeg});
+        ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+        const Picture page = read_picture(page_file(pages, 0));
+        EXPECT_TRUE(pixel_is(page, 0, 0, kRed, 40));
+    }
+}
+
+}  // namespace
