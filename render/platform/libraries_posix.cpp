@@ -1,6 +1,8 @@
 // The libraries open files by path on POSIX, where a path is its bytes.
 #include "render/platform/libraries.h"
 
+#include <cstdio>
+
 #include "render/decode/decode.h"
 
 namespace render {
@@ -26,6 +28,16 @@ VipsSourcePtr open_vips_file(const std::string& path, std::string* reason) {
     return source;
 }
 
-Status probe_image_file(const std::string& path, ImageInfo* info) { return image_probe_file(path.c_str(), info); }
+// Opened by its bytes, as the decoders open it: the core's own opening
+// takes UTF-8 names alone, and a file named otherwise is still a file here.
+Status probe_image_file(const std::string& path, ImageInfo* info) {
+    if (path.empty() || info == nullptr) return STATUS_INVALID_ARGUMENT;
+    *info = ImageInfo{IMAGE_FORMAT_UNKNOWN, 0, 0};
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) return STATUS_NOT_FOUND;
+    const Status status = image_probe_stream(stream, info);
+    std::fclose(stream);
+    return status;
+}
 
 }  // namespace render

@@ -857,3 +857,68 @@ TEST(TinyJpeg, IsDrawnAsTheColourItHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// --each over chapters with hostile names: each is a book of its own named
+// after it, a name two chapters would share fails for the second alone, and
+// the others are complete with nothing partial left beside them.
+struct EachCase {
+    std::string name;
+    std::vector<std::string> chapters;  // folders of one image each, in the series
+    std::vector<std::pair<std::string, std::string>> links;  // (link, what it points to) in the series
+    std::vector<std::string> books;     // what the output folder holds afterwards
+    std::string error;                  // the one line, DIR the test's folder; empty: status 0
+};
+
+TEST(EachOverHostileNames, MakesTheOtherBooksWhole) {
+    const EachCase cases[] = {
+        {"newline", {"ok", "two\nlines"}, {}, {"ok.pdf", "two\nlines.pdf"}, ""},
+        {"not UTF-8", {"ok", "bad\xFF"}, {}, {"bad\xFF.pdf", "ok.pdf"}, ""},
+        {"leading dash", {"-rf", "ok"}, {}, {"-rf.pdf", "ok.pdf"}, ""},
+        {"a link to a chapter", {"ok"}, {{"again", "ok"}}, {"again.pdf", "ok.pdf"}, ""},
+        {"a link to the output folder", {"ok"}, {{"z", "../out"}}, {"ok.pdf"},
+         "Cannot read folder DIR/series/z: no image in it"},
+    };
+    for (const EachCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        const OwnTemporaryFolder temporary;
+        const std::string series = dir.path() + "/series";
+        std::filesystem::create_directories(series);
+        std::filesystem::create_directories(dir.path() + "/out");
+        for (const std::string& chapter : c.chapters) {
+            std::filesystem::create_directory(series + "/" + chapter);
+            write_solid(series + "/" + chapter + "/1.png", 200, 280, kBlue);
+        }
+        for (const auto& [link, target] : c.links) std::filesystem::create_directory_symlink(target, series + "/" + link);
+        const MeasuredRun run = run_measured(dir, {"--each", "pdf", "--output", dir.path() + "/out", series});
+        std::string expected = c.error;
+        if (!expected.empty()) expected.replace(expected.find("DIR"), 3, dir.path()).append("\n");
+        EXPECT_EQ(run.exit_status, expected.empty() ? 0 : 1);
+        EXPECT_EQ(run.err, expected);
+        if (kPeaksMeasureTheBudget) {
+            EXPECT_LT(run.peak_kib, 1024L * 1024);
+        }
+        EXPECT_EQ(folder_entries(dir.path() + "/out"), c.books);
+        for (const std::string& book : c.books) {
+            const ProcessResult checked = run_tool("qpdf", {"--check", dir.path() + "/out/" + book});
+            EXPECT_EQ(checked.exit_status, 0) << book << checked.out;
+        }
+        EXPECT_EQ(folder_entries(temporary.path()), std::vector<std::string>{});
+    }
+    // A folder and an archive both named "ch" would make one book twice:
+    // the second is refused, the first left as it was made.
+    const TempDir dir;
+    const std::string series = dir.path() + "/series";
+    std::filesystem::create_directories(series + "/ch");
+    write_solid(series + "/ch/1.png", 200, 280, kBlue);
+    write_zip(series + "/ch.cbz", {{"1.png", file_bytes(series + "/ch/1.png")}});
+    const ProcessResult run = run_render({"--each", "pdf", series});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Cannot write " + series + "/ch.pdf: another input's book has this name\n");
+    EXPECT_EQ(folder_entries(series), (std::vector<std::string>{"ch", "ch.cbz", "ch.pdf"}));
+    EXPECT_EQ(run_tool("qpdf", {"--check", series + "/ch.pdf"}).exit_status, 0);
+}
+
+}  // namespace
