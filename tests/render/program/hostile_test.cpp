@@ -742,6 +742,7 @@ TEST(UsersFiles, AreNeverTakenForOutputs) {
     dir.write("damaged.png", render_testing::file_bytes(image).substr(0, 200));
     const std::string preview = dir.write("cuts.png", "the user's own");
     const std::string book = dir.write("book.pdf", "an earlier book");
+    const std::string epub = dir.write("book.epub", "an earlier book");
     struct Case {
         std::vector<std::string> arguments;
         std::string line;
@@ -757,6 +758,9 @@ TEST(UsersFiles, AreNeverTakenForOutputs) {
          "Cannot write preview " + image + ": it is one of the inputs"},
         {{"--preview", preview, "--print-plan", chapter}, "Cannot write preview " + preview + ": it exists (--force replaces it)"},
         {{"--output", book, chapter, damaged}, "Cannot write " + book + ": it exists (--force replaces it)"},
+        {{"--output", epub, chapter, damaged}, "Cannot write " + epub + ": it exists (--force replaces it)"},
+        {{"--force", "--output", chapter + "/book.epub", chapter},
+         "Cannot write " + chapter + "/book.epub: it would lie among the images of an input folder"},
     };
     const auto snapshot = [&] {
         std::vector<std::string> state;
@@ -919,6 +923,34 @@ TEST(EachOverHostileNames, MakesTheOtherBooksWhole) {
     EXPECT_EQ(run.err, "Cannot write " + series + "/ch.pdf: another input's book has this name\n");
     EXPECT_EQ(folder_entries(series), (std::vector<std::string>{"ch", "ch.cbz", "ch.pdf"}));
     EXPECT_EQ(run_tool("qpdf", {"--check", series + "/ch.pdf"}).exit_status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An EPUB's title and chapter names are text in its XML: specials and bytes
+// that are not UTF-8 in them still make documents an XML parser reads.
+TEST(EpubNames, MakeWellFormedXml) {
+    const TempDir dir;
+    const std::string series = dir.path() + "/series";
+    const std::string odd = "a<&\"b>\xFF";
+    for (const std::string& chapter : {odd, std::string("ok")}) {
+        std::filesystem::create_directories(series + "/" + chapter);
+        write_solid(series + "/" + chapter + "/1.png", 200, 280, kBlue);
+    }
+    const std::string epub = dir.path() + "/book.epub";
+    const ProcessResult made = run_render({"--title", "T <&> \"x\" \xFE", "--output", epub, series});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    for (const ZipRead& entry : read_zip(epub)) {
+        const std::string ending = entry.name.substr(entry.name.find_last_of('.') + 1);
+        if (ending != "xhtml" && ending != "opf" && ending != "xml") continue;
+        SCOPED_TRACE(entry.name);
+        const std::string file = dir.write("part.xml", entry.bytes);
+        const ProcessResult parsed =
+            run_tool("python3", {"-c", "import sys, xml.dom.minidom as m; m.parse(sys.argv[1])", file});
+        EXPECT_EQ(parsed.exit_status, 0) << parsed.err;
+    }
 }
 
 }  // namespace
