@@ -9,6 +9,7 @@
 #include <set>
 
 #include "render/common/names.h"
+#include "render/inputs/rar5_headers.h"
 #include "render/outputs/guard.h"
 #include "render/platform/files.h"
 #include "render/platform/libraries.h"
@@ -134,6 +135,21 @@ private:
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(size_t{1} << 16);
 };
 
+// What a RAR 5 archive's headers say is encrypted; nothing for any other
+// archive, or one that cannot be read so (libarchive then says why).
+Rar5Encryption rar5_encryption(const std::string& path) {
+    Rar5Encryption found;
+    File file;
+    uint64_t size = 0;
+    if (open_file(path, FileAccess::read, &file).failed() || file_size(file, &size).failed()) return found;
+    const ReadAt read_at = [&](uint64_t offset, uint8_t* into, size_t length) {
+        size_t got = 0;
+        return !read_full_at(file, into, length, offset, &got).failed() && got == length;
+    };
+    find_rar5_encryption(read_at, size, &found);
+    return found;
+}
+
 }  // namespace
 
 HeldEntry::~HeldEntry() {
@@ -166,6 +182,11 @@ bool list_held_archive(const std::string& path, const EntryHolding& holding, std
         }
         return false;
     }
+    const Rar5Encryption encryption = rar5_encryption(path);
+    if (encryption.headers) {
+        *reason = "it is encrypted";
+        return false;
+    }
     EntryReader entries(reader.get(), holding);
     std::vector<ImageSource> found;
     int64_t index = 0;
@@ -192,7 +213,9 @@ bool list_held_archive(const std::string& path, const EntryHolding& holding, std
             is_skipped_entry(name) || !has_image_extension(name)) {
             continue;
         }
-        if (archive_entry_is_encrypted(entry)) {
+        if (archive_entry_is_encrypted(entry) ||
+            std::find(encryption.entries.begin(), encryption.entries.end(), raw != nullptr ? raw : "") !=
+                encryption.entries.end()) {
             *failed_entry = name;
             *reason = "it is encrypted";
             return false;

@@ -279,6 +279,10 @@ TEST_F(FailingRun, ArchiveReadAheadThatCannotBeRead) {
     const std::string locked = in_ + "/locked.cbr";
     write_rar4(locked, {{"1.png", page}, {"2.png", page, RarEntryKind::encrypted}});
     expect_clean_failure({}, {locked}, "Cannot load " + locked + ":2.png: it is encrypted");
+    // RAR 5 says so in the entry's header alone, which libarchive does not read.
+    const std::string locked5 = in_ + "/locked5.cbr";
+    write_rar5(locked5, {{"1.png", page}, {"2.png", page, RarEntryKind::encrypted}});
+    expect_clean_failure({}, {locked5}, "Cannot load " + locked5 + ":2.png: it is encrypted");
     const std::string packed = in_ + "/packed.cbr";
     write_rar5(packed, {{"1.png", page, RarEntryKind::unknown_compression}});
     expect_clean_failure({}, {packed}, "Cannot load " + packed + ":1.png: Compression method not supported: 0x6");

@@ -477,8 +477,13 @@ void write_rar5(const std::string& path, const std::vector<RarEntry>& entries) {
     // Main archive header: type 1, no flags, no archive flags.
     out += rar5_block(vint(1) + vint(0) + vint(0));
     for (const RarEntry& entry : entries) {
-        EXPECT_NE(entry.kind, RarEntryKind::encrypted) << "write_rar4 marks encrypted entries";
-        const std::string extra;
+        // An encrypted entry's extra area: an encryption record (type 1) of
+        // version 0, no flags, 2^15 key rounds, a salt and an IV.
+        std::string extra;
+        if (entry.kind == RarEntryKind::encrypted) {
+            const std::string record = vint(1) + vint(0) + vint(0) + "\x0F" + std::string(32, '\x5A');
+            extra = vint(record.size()) + record;
+        }
         // Compression information: version 0 and method 0 (stored), or a
         // version past the readers' one.
         const uint64_t compression = entry.kind == RarEntryKind::unknown_compression ? 6u << 7 : 0;

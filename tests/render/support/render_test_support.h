@@ -143,7 +143,8 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries);  
 // Writes a RAR5 archive of the entries, in the order given, stored without
 // compression as the format lays it out (blocks of variable-length
 // integers, each header and each entry's data under a CRC32). An entry may
-// instead be compressed by a method (6) no reader knows.
+// instead be compressed by a method (6) no reader knows, or marked
+// encrypted by an encryption record (its data left as given).
 enum class RarEntryKind { stored, encrypted, unknown_compression };
 struct RarEntry {
     std::string name;
