@@ -92,8 +92,9 @@ bool find_rar5_encryption(const ReadAt& read_at, uint64_t size, Rar5Encryption* 
     }
     std::vector<uint8_t> header;
     for (uint64_t offset = sizeof kSignature; offset < size;) {
-        // Its CRC32, then its size in up to 3 bytes.
-        uint8_t start[7];
+        // Its CRC32, then its size: a number of at most 3 bytes, read with
+        // room for the longest so that a longer one is told as damage.
+        uint8_t start[4 + 10];
         const size_t start_bytes = static_cast<size_t>(std::min<uint64_t>(sizeof start, size - offset));
         if (start_bytes < 5 || !read_at(offset, start, start_bytes)) return false;
         Fields sized{start + 4, start + start_bytes};

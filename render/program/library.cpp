@@ -12,6 +12,7 @@
 #include "render/inputs/inputs.h"
 #include "render/outputs/volumes.h"
 #include "render/platform/files.h"
+#include "render/platform/paths.h"
 #include "render/program/job.h"
 #include "render/program/progress.h"
 
@@ -89,7 +90,9 @@ std::vector<Failure> run_library(const Options& options, FileMode file_mode) {
                                    return false;
                                }),
                 books.end());
-    std::set<std::string> outputs;
+    // Compared as the file system compares names: on Windows "Ch" and "ch"
+    // make one book, and the second would be skipped as made already.
+    std::vector<std::string> outputs;
     if (options.list) {
         for (const std::string& book : books) std::printf("%s\n", printable(book).c_str());
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -112,14 +115,16 @@ std::vector<Failure> run_library(const Options& options, FileMode file_mode) {
         const std::string& book = books[i];
         const std::string output = book_output(options, book);
         // An archive's book of its own kind beside it would be itself.
-        if (without_trailing_slashes(output) == without_trailing_slashes(book)) {
+        if (same_name(without_trailing_slashes(output), without_trailing_slashes(book))) {
             failures.push_back(fail(Stage::write_output, output, "it is the input (--output DIR puts it elsewhere)"));
             continue;
         }
-        if (!outputs.insert(output).second) {
+        if (std::any_of(outputs.begin(), outputs.end(),
+                        [&](const std::string& made) { return same_name(made, output); })) {
             failures.push_back(fail(Stage::write_output, output, "another input's book has this name"));
             continue;
         }
+        outputs.push_back(output);
         FileKind kind = FileKind::other;
         // A book cut into volumes is there when its first is (it is put in place last).
         const std::string first_volume = options.max_size ? volume_path(output, 1, 2) : output;

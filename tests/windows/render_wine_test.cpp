@@ -756,6 +756,20 @@ TEST(WindowsRender, NamesMatchWithoutCase) {
     EXPECT_EQ(forced.err, with_crlf("Cannot write " + dir.path() + "/Book.CBZ: it is one of the inputs\n"));
     EXPECT_EQ(render_testing::file_bytes(entry_named(dir.path(), "book.cbz")), archive);
     EXPECT_EQ(folded_entries(dir.path()), all);
+
+    // Chapters named but for case make one book: the second is refused,
+    // not skipped as made already.
+    const std::string series = dir.path() + "/series";
+    for (const char* name : {"/Same", "/same"}) {
+        fs::create_directories(series + name);
+        render_testing::write_solid(series + name + "/1.png", 600, 900, {20, 60, 160});
+    }
+    const std::string books = dir.path() + "/books";
+    const ProcessResult each = run_windows_render({"--each", "pdf", "--output", books, series});
+    EXPECT_EQ(each.exit_status, 1);
+    EXPECT_NE(each.err.find(": another input's book has this name\r\n"), std::string::npos) << each.err;
+    EXPECT_EQ(each.err.find('\n'), each.err.size() - 1) << each.err;
+    EXPECT_EQ(folded_entries(books), std::vector<std::string>{"same.pdf"});
 }
 
 // JPEG chapters decode with Debian 12's libjpeg-turbo 2.1.5 on Linux and
