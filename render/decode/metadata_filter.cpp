@@ -231,13 +231,12 @@ VipsSourcePtr without_metadata(VipsSource* inner) {
     static constexpr unsigned char kPngStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     g_object_ref(inner);
     VipsSourcePtr same(inner);
-    Kind kind = Kind::png;
-    if (starts_with(inner, kJpegStart, sizeof kJpegStart)) {
-        kind = Kind::jpeg;
-    } else if (!starts_with(inner, kPngStart, sizeof kPngStart)) {
-        return same;
-    }
-    if (vips_source_rewind(inner) != 0) return same;
+    const bool jpeg = starts_with(inner, kJpegStart, sizeof kJpegStart);
+    const bool png = !jpeg && starts_with(inner, kPngStart, sizeof kPngStart);
+    // A sniff leaves a seekable source past what it read: whoever reads
+    // next must find the start.
+    if (vips_source_rewind(inner) != 0 || (!jpeg && !png)) return same;
+    const Kind kind = jpeg ? Kind::jpeg : Kind::png;
     VipsSourceCustom* custom = vips_source_custom_new();
     if (custom == nullptr) return same;
     auto* filter = new Filter;

@@ -23,8 +23,9 @@ constexpr uint64_t kMostProfileBytes = uint64_t{1} << 20;
 // other than JFIF, the first EXIF (its orientation), ICC_PROFILE (up to
 // kMostProfileBytes) and Adobe's (its colour transform). A JPEG is filtered
 // up to its first scan, after which it passes as it is. Other formats are
-// not filtered: `inner` itself is returned with a new reference. Read once
-// from the start, as a pipe: libvips keeps only the filtered header.
+// not filtered: `inner` itself is returned with a new reference, at its
+// start. Read once from the start, as a pipe: libvips keeps only the
+// filtered header.
 VipsSourcePtr without_metadata(VipsSource* inner);
 
 }  // namespace render
