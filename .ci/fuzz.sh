@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Debian packages this step needs, installed when missing.
-bash .ci/install-packages cmake make clang-14 libclang-rt-14-dev nlohmann-json3-dev
+bash .ci/install-packages cmake make clang-14 libclang-rt-14-dev lld-14 nlohmann-json3-dev libvips-dev \
+    libarchive-dev libzip-dev
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 seconds="${PAGEPLAN_FUZZ_SECONDS:-60}"
@@ -20,7 +21,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pageplan-fuzz-XXXXXX")"
 failed=()
-for target in probe_fuzzer cli_fuzzer paginate_fuzzer plan_fuzzer ahead_fuzzer bmp_fuzzer; do
+for target in probe_fuzzer cli_fuzzer paginate_fuzzer plan_fuzzer ahead_fuzzer bmp_fuzzer gif_frame_fuzzer \
+        metadata_filter_fuzzer held_fuzzer; do
     echo "== fuzzing $target for ${seconds}s"
     corpus="$work/$target/corpus"
     mkdir -p "$corpus"

@@ -4,6 +4,9 @@ small, valid input for its fuzzer that reaches one path worth mutating from.
 Run it again after changing an input format; the seeds are committed."""
 import os
 import struct
+import subprocess
+import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -61,6 +64,108 @@ def webp_lossless(width, height):
 def webp_extended(width, height):
     return webp(b"VP8X", 10, b"\x00\x00\x00\x00" + struct.pack("<I", width - 1)[:3] + struct.pack("<I", height - 1)[:3])
 
+
+def gif_file(width, height, blocks, global_table_bits=None):
+    """A GIF's header, global colour table of 2^(bits+1) entries when given,
+    then `blocks` as they are (extensions, a descriptor, whatever follows)."""
+    flags = 0 if global_table_bits is None else 0x80 | global_table_bits
+    table = b"" if global_table_bits is None else bytes(3 << (global_table_bits + 1))
+    return b"GIF89a" + struct.pack("<HHBBB", width, height, flags, 0, 0) + table + b"".join(blocks)
+
+
+def gif_descriptor(left, top, width, height):
+    return b"\x2c" + struct.pack("<HHHHB", left, top, width, height, 0)
+
+
+def gif_extension(label, *sub_blocks):
+    return b"\x21" + bytes([label]) + b"".join(bytes([len(block)]) + block for block in sub_blocks) + b"\x00"
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_file(*chunks):
+    ihdr = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    return b"\x89PNG\r\n\x1a\n" + ihdr + b"".join(chunks) + png_chunk(b"IEND", b"")
+
+
+def jpeg_segment(marker, body):
+    return bytes([0xFF, marker]) + struct.pack(">H", len(body) + 2) + body
+
+
+def jpeg_file(*segments):
+    frame = jpeg_segment(0xC0, b"\x08\x00\x01\x00\x01\x01\x01\x11\x00")
+    scan = jpeg_segment(0xDA, b"\x01\x01\x00\x00\x3f\x00") + b"\x12\x34\xff\x00\x56\xff\xd9"
+    return b"\xff\xd8" + b"".join(segments) + jpeg_segment(0xDB, bytes(65)) + frame + scan
+
+
+def vint(value):
+    """RAR5's variable-length integer: 7 bits a byte, lowest first."""
+    out = b""
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        out += bytes([byte | (0x80 if value else 0)])
+        if not value:
+            return out
+
+
+def rar5_block(from_type):
+    sized = vint(len(from_type)) + from_type
+    return struct.pack("<I", zlib.crc32(sized)) + sized
+
+
+def rar5(entries, unknown_compression=()):
+    """A RAR5 archive of stored entries (name, bytes); those named in
+    `unknown_compression` claim a compression version past the readers'."""
+    out = b"Rar!\x1a\x07\x01\x00" + rar5_block(vint(1) + vint(0) + vint(0))
+    for name, data in entries:
+        compression = 6 << 7 if name in unknown_compression else 0
+        header = vint(2) + vint(0x0002) + vint(len(data)) + vint(0x0004) + vint(len(data)) + vint(0o100644)
+        header += struct.pack("<I", zlib.crc32(data)) + vint(compression) + vint(1) + vint(len(name)) + name
+        out += rar5_block(header) + data
+    return out + rar5_block(vint(5) + vint(0) + vint(0))
+
+
+def rar4(entries, encrypted=()):
+    """A RAR4 archive of stored entries (name, bytes); those named in
+    `encrypted` marked so."""
+    def block(kind, flags, fields):
+        rest = bytes([kind]) + struct.pack("<HH", flags, 7 + len(fields)) + fields
+        return struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
+
+    out = b"Rar!\x1a\x07\x00" + block(0x73, 0, bytes(6))
+    for name, data in entries:
+        fields = struct.pack("<II", len(data), len(data)) + b"\x03" + struct.pack("<II", zlib.crc32(data), 0x21 << 16)
+        fields += b"\x1d\x30" + struct.pack("<HI", len(name), 0o100644) + name
+        out += block(0x74, 0x8000 | (0x0004 if name in encrypted else 0), fields) + data
+    return out + block(0x7B, 0x4000, b"")
+
+
+def seven_zip(entries):
+    """A 7z archive of the entries (name, bytes), as bsdtar writes it, the
+    files' times fixed so the seed is the same each time."""
+    with tempfile.TemporaryDirectory() as folder:
+        for name, data in entries:
+            path = os.path.join(folder, name.decode())
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+            os.utime(path, (0, 0))
+        archive = os.path.join(folder, "seed.7z")
+        subprocess.run(["bsdtar", "--format", "7zip", "-cf", archive, "-C", folder]
+                       + [name.decode() for name, _ in entries], check=True)
+        with open(archive, "rb") as made:
+            return made.read()
+
+
+def held(archive, memory=1, entry_most=16, all_most=32):
+    """The held fuzzer's input: its bounds in units of 256 bytes, then the archive."""
+    return bytes([memory, entry_most, all_most]) + archive
+
+
+PAGES = [(b"p01.png", bytes(range(256)) * 2), (b"p02.jpg", b"\xff\xd8" + bytes(90))]
 
 def cli(argv, files=(), failing=0):
     data = bytes([failing, len(files)])
@@ -135,6 +240,40 @@ SEEDS = {
         "32-bit-alpha-bytes": bmp_file(2, 1, 32, b"\x01\x02\x03\x00\x04\x05\x06\x80"),
         "32-bit-10-10-10-2-v4": bmp_file(1, 2, 32, struct.pack("<2I", 0xFFFFFFFF, 0x12345678), compression=3,
                                          info_size=108, masks=(0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000)),
+    },
+    "gif_frame_fuzzer": {
+        "whole-screen": gif_file(4, 3, [gif_descriptor(0, 0, 4, 3)]),
+        "partial-after-extensions": gif_file(
+            40, 30, [gif_extension(0xF9, b"\x04\x00\x00\x00"), gif_extension(0xFE, b"a comment", b"more"),
+                     gif_descriptor(5, 6, 20, 10), b"\x02\x02\x44\x01\x00\x3b"], global_table_bits=1),
+        "cut-inside-an-extension": gif_file(8, 8, [b"\x21\xff\x0bNETSCAPE2.0"]),
+    },
+    "metadata_filter_fuzzer": {
+        "png-metadata": png_file(
+            png_chunk(b"tEXt", b"Comment\x00hello"), png_chunk(b"gAMA", struct.pack(">I", 45455)),
+            png_chunk(b"iCCP", b"profile\x00\x00" + zlib.compress(bytes(200))), png_chunk(b"zTXt", b"k\x00\x00" +
+            zlib.compress(b"text")), png_chunk(b"IDAT", zlib.compress(b"\x00\x80")), png_chunk(b"prVt", b"x")),
+        "png-two-profiles": png_file(png_chunk(b"iCCP", b"a\x00\x00" + zlib.compress(bytes(10))),
+                                     png_chunk(b"iCCP", b"b\x00\x00" + zlib.compress(bytes(10)))) + b"after the end",
+        "jpeg-metadata": jpeg_file(
+            jpeg_segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"),
+            jpeg_segment(0xE1, b"Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x00"),
+            jpeg_segment(0xE1, b"http://ns.adobe.com/xap/1.0/\x00<x/>"),
+            jpeg_segment(0xE2, b"ICC_PROFILE\x00\x01\x01" + bytes(32)), jpeg_segment(0xFE, b"a comment"),
+            jpeg_segment(0xED, b"Photoshop 3.0\x00"), jpeg_segment(0xEE, b"Adobe\x00\x64\x00\x00\x00\x00\x01")),
+        "jpeg-cut-in-a-segment": jpeg_file(jpeg_segment(0xE1, b"Exif\x00\x00" + bytes(40)))[:30],
+        # A sniff for the PNG or JPEG start once cost the rest their first bytes.
+        "almost-jpeg": b"\xff\xff\xd8\xff\xe0\x00\x05JFIF\xff\xd8\xff\xc0\x00\xfe\x05",
+    },
+    "held_fuzzer": {
+        "rar5-spills": held(rar5(PAGES)),
+        "rar5-unknown-compression": held(rar5(PAGES, unknown_compression=[b"p02.jpg"])),
+        "rar4-spills": held(rar4(PAGES)),
+        "rar4-encrypted": held(rar4(PAGES, encrypted=[b"p01.png"])),
+        "rar4-entry-past-its-bound": held(rar4(PAGES), entry_most=1),
+        "7z-skipped-entries": held(seven_zip(PAGES + [(b"a/.hidden.png", b"x"), (b"__MACOSX/p01.png", b"y"),
+                                                      (b"notes.txt", b"z")])),
+        "7z-all-past-their-bound": held(seven_zip(PAGES), all_most=2),
     },
     "paginate_fuzzer": {
         "three-images": paginate([(1440, 1700, []), (720, 150, []), (2880, 6000, [])], width=1440),

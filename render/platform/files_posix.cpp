@@ -16,7 +16,9 @@
 namespace render {
 namespace {
 
-constexpr SystemError kFine{};
+// Not constexpr: clang 14 cannot make libstdc++ 12's std::string at compile
+// time, and the fuzzing build compiles this file with it.
+const SystemError kFine{};
 
 int fd_of(const File& file) { return static_cast<int>(file.handle()); }
 
