@@ -22,7 +22,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pageplan-fuzz-XXXXXX")"
 failed=()
 for target in probe_fuzzer cli_fuzzer paginate_fuzzer plan_fuzzer ahead_fuzzer bmp_fuzzer gif_frame_fuzzer \
-        metadata_filter_fuzzer held_fuzzer; do
+        rar5_headers_fuzzer metadata_filter_fuzzer held_fuzzer; do
     echo "== fuzzing $target for ${seconds}s"
     corpus="$work/$target/corpus"
     mkdir -p "$corpus"

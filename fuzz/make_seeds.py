@@ -116,16 +116,28 @@ def rar5_block(from_type):
     return struct.pack("<I", zlib.crc32(sized)) + sized
 
 
-def rar5(entries, unknown_compression=()):
+def rar5(entries, unknown_compression=(), encrypted=()):
     """A RAR5 archive of stored entries (name, bytes); those named in
-    `unknown_compression` claim a compression version past the readers'."""
+    `unknown_compression` claim a compression version past the readers',
+    those in `encrypted` carry an encryption record (their data as given)."""
     out = b"Rar!\x1a\x07\x01\x00" + rar5_block(vint(1) + vint(0) + vint(0))
     for name, data in entries:
         compression = 6 << 7 if name in unknown_compression else 0
-        header = vint(2) + vint(0x0002) + vint(len(data)) + vint(0x0004) + vint(len(data)) + vint(0o100644)
-        header += struct.pack("<I", zlib.crc32(data)) + vint(compression) + vint(1) + vint(len(name)) + name
+        extra = b""
+        if name in encrypted:
+            record = vint(1) + vint(0) + vint(0) + b"\x0f" + b"\x5a" * 32
+            extra = vint(len(record)) + record
+        flags = 0x0002 | (0x0001 if extra else 0)
+        header = vint(2) + vint(flags) + (vint(len(extra)) if extra else b"") + vint(len(data))
+        header += vint(0x0004) + vint(len(data)) + vint(0o100644)
+        header += struct.pack("<I", zlib.crc32(data)) + vint(compression) + vint(1) + vint(len(name)) + name + extra
         out += rar5_block(header) + data
     return out + rar5_block(vint(5) + vint(0) + vint(0))
+
+
+def rar5_sealed():
+    """A RAR5 archive whose headers after the first are encrypted."""
+    return b"Rar!\x1a\x07\x01\x00" + rar5_block(vint(4) + vint(0) + vint(0) + vint(0) + b"\x0f" + b"s" * 16) + b"?" * 48
 
 
 def rar4(entries, encrypted=()):
@@ -265,8 +277,14 @@ SEEDS = {
         # A sniff for the PNG or JPEG start once cost the rest their first bytes.
         "almost-jpeg": b"\xff\xff\xd8\xff\xe0\x00\x05JFIF\xff\xd8\xff\xc0\x00\xfe\x05",
     },
+    "rar5_headers_fuzzer": {
+        "plain": rar5(PAGES),
+        "encrypted-entry": rar5(PAGES, encrypted=[b"p02.jpg"]),
+        "sealed": rar5_sealed(),
+    },
     "held_fuzzer": {
         "rar5-spills": held(rar5(PAGES)),
+        "rar5-encrypted": held(rar5(PAGES, encrypted=[b"p01.png"])),
         "rar5-unknown-compression": held(rar5(PAGES, unknown_compression=[b"p02.jpg"])),
         "rar4-spills": held(rar4(PAGES)),
         "rar4-encrypted": held(rar4(PAGES, encrypted=[b"p01.png"])),
