@@ -14,8 +14,8 @@ namespace render {
 // The most an image's colour profile may hold (a PNG's iCCP chunk both
 // compressed and inflated, a JPEG's ICC_PROFILE segments together); a
 // larger one is left out and the image taken as sRGB. Real profiles are a
-// few KiB, the largest lookup-table ones some hundreds. The budget counts
-// it once per image open.
+// few KiB, the largest lookup-table ones some hundreds. The budget leaves
+// room for one this size with every image open (render/program/budget.cpp).
 constexpr uint64_t kMostProfileBytes = uint64_t{1} << 20;
 
 // A source that gives the PNG or JPEG in `inner` without its text chunks,

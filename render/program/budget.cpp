@@ -1,5 +1,6 @@
 #include "render/program/budget.h"
 
+#include "render/decode/metadata_filter.h"
 #include "render/inputs/held.h"
 #include "render/platform/process.h"
 
@@ -30,6 +31,13 @@ constexpr uint64_t kGifBytes = 8;
 constexpr uint64_t kWebpBytes = 13;
 constexpr uint64_t kRunLengthBmpBytes = 2;
 constexpr uint64_t kTurnedJpegBytes = 4;  // read whole to be turned upright
+
+// An open image's colour profile, which no header tells of, at the most the
+// metadata filter keeps: read, inflated, copied by libvips and by lcms, and
+// lcms's tables and transform built from it. Images of 400 x 4000 with a
+// lookup-table profile of 975 KiB, drawn 2 to 8 at once, peaked 6.3 to 7.2
+// MiB an image above the same images untagged.
+constexpr uint64_t kProfileBytes = 8 * kMostProfileBytes;
 
 // A page: its pixels, the compressed page and the thread's buffers (and 3
 // more when slices are scaled: the page-sized planes they are scaled into).
@@ -89,7 +97,8 @@ uint32_t decoded_width(const SourceSize& size) { return size.is_part() ? size.wh
 // whole image for the others, at the bytes a pixel their decoder was
 // measured to take. Scaled to another width than its own, the rows of a
 // page-high slice are held at the source's size as well, as RGB and as
-// planes to be scaled. A split spread's half decodes the whole image.
+// planes to be scaled. A split spread's half decodes the whole image. Its
+// colour profile comes on top, whatever its size.
 uint64_t image_bytes(const SourceSize& size, uint32_t page_width, uint32_t page_height) {
     const uint64_t width = size.width;
     const uint64_t height = size.height;
@@ -101,7 +110,7 @@ uint64_t image_bytes(const SourceSize& size, uint32_t page_width, uint32_t page_
         const uint64_t band_rows = std::min(height, (uint64_t{page_height} * width + page_width - 1) / page_width);
         bytes = sum(bytes, product(product(band_rows, width), 6));
     }
-    return bytes;
+    return sum(bytes, kProfileBytes);
 }
 
 }  // namespace

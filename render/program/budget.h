@@ -25,7 +25,8 @@ bool parse_memory_size(const std::string& text, uint64_t* bytes);
 
 // Fits the run into `limit`: every thread draws a page and holds an image
 // open, each weighed from its header at what its decoder was measured to
-// take (a few rows for decoders that stream, the whole image for the rest).
+// take (a few rows for decoders that stream, the whole image for the rest)
+// and room for the colour profile it may carry.
 // The entries of RAR and 7z archives held in memory (held.h) are counted
 // once, for the whole run.
 // `threads` becomes the most threads (up to `jobs`) the budget holds.

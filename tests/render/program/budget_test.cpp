@@ -21,6 +21,9 @@ using render::SourceSize;
 // What the process takes before any image or page.
 constexpr uint64_t kProcess = 48 * kMebibyte;
 
+// Room for a colour profile beside every open image: no header tells of one.
+constexpr uint64_t kProfile = 8 * kMebibyte;
+
 TEST(MemorySize, ParsesBinaryUnitsAndRefusesTheRest) {
     struct Case {
         const char* text;
@@ -69,6 +72,7 @@ SourceSize size_of(uint32_t width, uint32_t height, ImageFormat format, bool int
 // another width (scaled): the need of one thread, worked out by hand from
 // what each decoder was measured to take, is met by a limit of the process
 // plus `threads` needs exactly, and one byte less gives a thread fewer.
+// Every need holds an open image's profile as well.
 TEST(FitMemory, WeighsEachDecoderAndThePageAndFitsThreadsToTheLimit) {
     constexpr uint64_t kPage = 1000ull * 1500;
     struct Case {
@@ -103,19 +107,20 @@ TEST(FitMemory, WeighsEachDecoderAndThePageAndFitsThreadsToTheLimit) {
         image.entry_bytes = c.entry_bytes;
         const std::vector<ImageSource> images{image};
         const std::vector<SourceSize> sizes{c.size};
+        const uint64_t need = c.need + kProfile;
         for (const uint64_t wanted : {1ull, 3ull}) {
             unsigned threads = 0;
             render::Failure error;
-            ASSERT_TRUE(render::fit_memory(kProcess + wanted * c.need, images, sizes, 1000, 1500, 8, &threads, &error))
+            ASSERT_TRUE(render::fit_memory(kProcess + wanted * need, images, sizes, 1000, 1500, 8, &threads, &error))
                 << c.what << ": " << render::failure_line(error);
             EXPECT_EQ(threads, wanted) << c.what;
         }
         unsigned threads = 0;
         render::Failure error;
-        ASSERT_TRUE(render::fit_memory(kProcess + 3 * c.need - 1, images, sizes, 1000, 1500, 8, &threads, &error))
+        ASSERT_TRUE(render::fit_memory(kProcess + 3 * need - 1, images, sizes, 1000, 1500, 8, &threads, &error))
             << c.what;
         EXPECT_EQ(threads, 2u) << c.what;
-        EXPECT_FALSE(render::fit_memory(kProcess + c.need - 1, images, sizes, 1000, 1500, 8, &threads, &error))
+        EXPECT_FALSE(render::fit_memory(kProcess + need - 1, images, sizes, 1000, 1500, 8, &threads, &error))
             << c.what;
     }
 }
@@ -123,7 +128,7 @@ TEST(FitMemory, WeighsEachDecoderAndThePageAndFitsThreadsToTheLimit) {
 TEST(FitMemory, TheLargestImageSetsTheNeedAndThreadsStopAtTheJobs) {
     const std::vector<ImageSource> images{ImageSource("small.jpg"), ImageSource("large.gif")};
     const std::vector<SourceSize> sizes{size_of(800, 600, IMAGE_FORMAT_JPEG), size_of(800, 2000, IMAGE_FORMAT_GIF)};
-    const uint64_t need = 800ull * 2000 * 8 + 800ull * 1200 * 6;
+    const uint64_t need = 800ull * 2000 * 8 + kProfile + 800ull * 1200 * 6;
     unsigned threads = 0;
     render::Failure error;
     const std::pair<unsigned, unsigned> jobs_and_threads[] = {{8, 5}, {3, 3}, {1, 1}};
@@ -149,7 +154,7 @@ TEST(FitMemory, EntriesHeldInMemoryAreCountedOnceBesideTheThreads) {
     images[2].held = spilled;
     const std::vector<SourceSize> sizes(3, size_of(1000, 3000, IMAGE_FORMAT_JPEG));
     EXPECT_EQ(render::held_memory_bytes(images), 7 * kMebibyte);
-    const uint64_t need = 1000ull * 512 * 4 + 1000ull * 1500 * 6;
+    const uint64_t need = 1000ull * 512 * 4 + kProfile + 1000ull * 1500 * 6;
     unsigned threads = 0;
     render::Failure error;
     ASSERT_TRUE(render::fit_memory(kProcess + 7 * kMebibyte + 2 * need, images, sizes, 1000, 1500, 8, &threads, &error))
@@ -171,9 +176,9 @@ TEST(FitMemory, RefusalsNameWhatDoesNotFitAndWhy) {
         const char* error;
     };
     const Case cases[] = {
-        // 20000 x 20000 at 8 bytes is 3052 MiB, with the process 3100.
+        // 20000 x 20000 at 8 bytes is 3052 MiB, with a profile and the process 3108.
         {"an image alone too large", size_of(20000, 20000, IMAGE_FORMAT_GIF), 0, 20000, 100, 1024 * kMebibyte,
-         "Cannot load big.img: its 20000 x 20000 pixels need 3100 MiB, over the memory limit of 1024 MiB "
+         "Cannot load big.img: its 20000 x 20000 pixels need 3108 MiB, over the memory limit of 1024 MiB "
          "(--memory-limit)"},
         // A header claiming 2^30 squared at 6 bytes a pixel wraps 64 bits:
         // held at 2^62 bytes instead of wrapping to a small figure.
@@ -185,23 +190,23 @@ TEST(FitMemory, RefusalsNameWhatDoesNotFitAndWhy) {
          100, 1024 * kMebibyte,
          "Cannot load big.img: it unpacks to 3000 MiB, over the memory limit of 1024 MiB (--memory-limit)"},
         // Page 10000 x 20000 at 6 bytes is 1144 MiB, the image's rows 20
-        // MiB, with the process 1212: the page alone is too much.
+        // MiB and a profile 8, with the process 1220: the page alone is too much.
         {"a page too large", size_of(10000, 512, IMAGE_FORMAT_JPEG), 0, 10000, 20000, 1024 * kMebibyte,
-         "Cannot draw pages of 10000 x 20000 pixels: each needs 1212 MiB, over the memory limit of 1024 MiB "
+         "Cannot draw pages of 10000 x 20000 pixels: each needs 1220 MiB, over the memory limit of 1024 MiB "
          "(--memory-limit)"},
         // Neither alone is too much, together they are: the larger part is
-        // named (the image's 92 MiB over the page's 57, or the page's 92 MiB
-        // over the image's 23), with the thread's whole need, which is over
-        // the limit named.
+        // named (the image's 100 MiB, a profile's 8 of them, over the page's
+        // 57, or the page's 92 MiB over the image's 31), with the thread's
+        // whole need, which is over the limit named.
         {"an image larger than the page", size_of(1000, 12000, IMAGE_FORMAT_GIF), 0, 1000, 10000,
          160 * kMebibyte,
-         "Cannot load big.img: its 1000 x 12000 pixels need 92 MiB, 197 MiB with a page of 1000 x 10000 pixels "
+         "Cannot load big.img: its 1000 x 12000 pixels need 100 MiB, 205 MiB with a page of 1000 x 10000 pixels "
          "and the program's own 48, over the memory limit of 160 MiB (--memory-limit)"},
         {"a page larger than the image", size_of(1000, 3000, IMAGE_FORMAT_GIF), 0, 1000, 16000, 160 * kMebibyte,
-         "Cannot draw pages of 1000 x 16000 pixels: each needs 163 MiB, over the memory limit of 160 MiB "
+         "Cannot draw pages of 1000 x 16000 pixels: each needs 171 MiB, over the memory limit of 160 MiB "
          "(--memory-limit)"},
         {"a limit below what the process takes", size_of(10, 10, IMAGE_FORMAT_PNG), 0, 10, 10, kMebibyte,
-         "Cannot load big.img: its 10 x 10 pixels need 49 MiB, over the memory limit of 1 MiB (--memory-limit)"},
+         "Cannot load big.img: its 10 x 10 pixels need 57 MiB, over the memory limit of 1 MiB (--memory-limit)"},
     };
     for (const Case& c : cases) {
         ImageSource image("big.img");
@@ -219,14 +224,14 @@ TEST(FitMemory, RefusalsNameWhatDoesNotFitAndWhy) {
 // A split spread's half decodes the whole spread, and a turned spread is
 // decoded whole whatever its format: each is weighed so.
 TEST(FitMemory, ASpreadIsWeighedAsItIsDecoded) {
-    // Half of a GIF 4000 x 2000: the whole at 8 bytes, 61 MiB, with the
-    // page's 23 more than 72 MiB; the half alone would fit.
+    // Half of a GIF 4000 x 2000: the whole at 8 bytes, 61 MiB, and a
+    // profile's 8, with the page's 23 more than 72 MiB; the half alone would fit.
     SourceSize half = size_of(2000, 2000, IMAGE_FORMAT_GIF);
     half.whole_width = 4000;
     half.crop_left = 2000;
     // A PNG 3000 x 2000 turned upright onto a page, held whole at 6 bytes a
-    // pixel (34 MiB, with the page's 34 more than 62 MiB), where its rows
-    // would stream upright.
+    // pixel (34 MiB and a profile's 8, with the page's 34 more than 62 MiB),
+    // where its rows would stream upright.
     const SourceSize turned = size_of(2000, 3000, IMAGE_FORMAT_PNG, false, 8);
     struct Case {
         SourceSize size;
@@ -236,10 +241,10 @@ TEST(FitMemory, ASpreadIsWeighedAsItIsDecoded) {
     };
     const Case cases[] = {
         {half, 2000, 120 * kMebibyte,
-         "Cannot load big.img: its 4000 x 2000 pixels need 62 MiB, 132 MiB with a page of 2000 x 2000 pixels "
+         "Cannot load big.img: its 4000 x 2000 pixels need 70 MiB, 140 MiB with a page of 2000 x 2000 pixels "
          "and the program's own 48, over the memory limit of 120 MiB (--memory-limit)"},
         {turned, 3000, 110 * kMebibyte,
-         "Cannot load big.img: its 2000 x 3000 pixels need 35 MiB, 117 MiB with a page of 2000 x 3000 pixels "
+         "Cannot load big.img: its 2000 x 3000 pixels need 43 MiB, 125 MiB with a page of 2000 x 3000 pixels "
          "and the program's own 48, over the memory limit of 110 MiB (--memory-limit)"},
     };
     for (const Case& c : cases) {

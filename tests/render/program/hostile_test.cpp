@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <array>
@@ -530,11 +531,65 @@ std::string jpeg_with_segments(const std::string& jpeg, int segments, size_t byt
     return jpeg.substr(0, 2) + added + jpeg.substr(2);
 }
 
+// A lookup-table profile of nearly 1 MiB, as a scanner's or camera's is, the
+// most the filter keeps: a 55-point table from RGB to XYZ that holds sRGB's
+// colours, beside a matrix of Display P3's. lcms converts by the table, so
+// the pixels come out as stored; by the matrix they would not.
+std::string table_profile() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE xyz = cmsCreateXYZProfile();
+    cmsHTRANSFORM to_xyz =
+        cmsCreateTransform(srgb, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &p3, curves);
+    cmsSetProfileVersion(profile, 2.1);  // its table a lut16, lcms's way of a bare table
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 55, 3, 3, nullptr);
+    const auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), in, out, 1);
+        return TRUE;
+    };
+    cmsStageSampleCLut16bit(grid, sample, to_xyz, 0);
+    cmsPipelineInsertStage(table, cmsAT_BEGIN, grid);
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsUInt32Number size = 0;
+    std::string bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    cmsPipelineFree(table);
+    cmsFreeToneCurve(linear);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(to_xyz);
+    cmsCloseProfile(xyz);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+// A JPEG's ICC_PROFILE segments holding `profile`, after its start.
+std::string jpeg_with_profile(const std::string& jpeg, const std::string& profile) {
+    constexpr size_t kPerSegment = 65519 - 14;
+    const size_t count = (profile.size() + kPerSegment - 1) / kPerSegment;
+    std::string added;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string body = std::string("ICC_PROFILE\0", 12) + static_cast<char>(i + 1) +
+                                 static_cast<char>(count) + profile.substr(i * kPerSegment, kPerSegment);
+        added += std::string("\xFF\xE2", 2) + static_cast<char>((body.size() + 2) >> 8) +
+                 static_cast<char>((body.size() + 2) & 0xFF) + body;
+    }
+    return jpeg.substr(0, 2) + added + jpeg.substr(2);
+}
+
 // Metadata is no part of the budget's weighing of an image from its header,
 // so the decoder is never shown more of it than a bound: a file of a few
 // hundred KiB whose text chunks inflate to 800 MB, or one whose application
 // segments libjpeg would keep, is drawn within a 64 MiB budget like the
-// same picture without them.
+// same picture without them. The colour profile kept is weighed with each
+// image open: sixteen images drawn at once, each with the largest kept.
 TEST(MemoryBudget, HoldsAgainstMetadata) {
     const TempDir dir;
     const std::string bomb = deflated(std::string(size_t{8} << 20, '\0'));
@@ -546,21 +601,40 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
     const std::string profile = png_chunk("iCCP", std::string("bomb\0\0", 6) + deflated(std::string(size_t{1} << 30, '\0')));
     const std::string plain_jpeg = dir.path() + "/plain.jpg";
     write_jpeg(plain_jpeg, 400, 600, 600, {kGreen}, JpegKind::baseline);
+    const std::string table = table_profile();
+    ASSERT_GT(table.size(), size_t{900} << 10);  // near the 1 MiB kept
+    ASSERT_LE(table.size(), size_t{1} << 20);
+    const std::string tall_jpeg = dir.path() + "/tall.jpg";
+    write_jpeg(tall_jpeg, 400, 4000, 4000, {kGreen}, JpegKind::baseline);
     const struct {
         std::string name;
         std::string bytes;
+        int copies;  // more than one: a folder of them
     } cases[] = {
-        {"text.png", png_with_chunks(400, 600, text)},
-        {"unknown.png", png_with_chunks(400, 600, unknown)},
-        {"profile.png", png_with_chunks(400, 600, profile)},
-        {"segments.jpg", jpeg_with_segments(file_bytes(plain_jpeg), 1200, 60000)},
+        {"text.png", png_with_chunks(400, 600, text), 1},
+        {"unknown.png", png_with_chunks(400, 600, unknown), 1},
+        {"profile.png", png_with_chunks(400, 600, profile), 1},
+        {"segments.jpg", jpeg_with_segments(file_bytes(plain_jpeg), 1200, 60000), 1},
+        {"table.png", png_with_chunks(400, 4000, png_chunk("iCCP", std::string("table\0\0", 7) + deflated(table))), 16},
+        {"table.jpg", jpeg_with_profile(file_bytes(tall_jpeg), table), 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string image = dir.write(c.name, c.bytes);
+        std::string image = dir.write(c.name, c.bytes);
+        if (c.copies > 1) {
+            const std::string folder = dir.path() + "/copies";
+            std::filesystem::create_directory(folder);
+            for (int i = 0; i < c.copies; ++i) {
+                std::filesystem::rename(image, folder + "/" + std::to_string(100 + i) + "-" + c.name);
+                image = dir.write(c.name, c.bytes);
+            }
+            std::filesystem::remove(image);
+            image = folder;
+        }
         for (const std::string& output : {dir.path() + "/book.pdf", dir.path() + "/pages"}) {
             SCOPED_TRACE(output);
-            const MeasuredRun result = run_measured(dir, {"--memory-limit", "64M", "--output", output, "--force", image});
+            const MeasuredRun result =
+                run_measured(dir, {"--memory-limit", "64M", "--jobs", "16", "--output", output, "--force", image});
             ASSERT_EQ(result.exit_status, 0) << result.err;
             EXPECT_EQ(result.err, "");
             if (kPeaksMeasureTheBudget) {
@@ -569,7 +643,7 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
         }
         // Drawn as the picture it is.
         EXPECT_TRUE(pixel_is(read_picture(page_file(dir.path() + "/pages", 0)), 200, 300, kGreen, 3));
-        std::filesystem::remove(image);
+        std::filesystem::remove_all(image);
     }
 }
 
