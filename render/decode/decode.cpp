@@ -259,10 +259,10 @@ bool whiten_outside(VipsImagePtr* image, const GifFrame& frame) {
 
 Decoded decode_image(VipsSource* given, const DecodeOptions& options) {
     Decoded decoded;
-    // Read before the filter below takes the source.
-    GifFrame frame;
-    const bool gif = gif_first_frame(given, &frame);
     const VipsSourcePtr source = without_metadata(given);
+    // Found in the filtered file, where no comment stands before the frame.
+    GifFrame frame;
+    const bool gif = gif_first_frame(source.get(), &frame);
     {
         const std::lock_guard<std::mutex> lock(error_text_mutex());
         decoded.image.reset(open_loader(source.get(), options, &decoded.shrink));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,187 @@ bool next_jpeg_unit(Filter* f) {
     return true;
 }
 
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+void put_le32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Appends `length` bytes of `source` to `out`; false when it ends first.
+bool append(VipsSource* source, uint64_t length, std::vector<uint8_t>* out) {
+    while (length > 0) {
+        const size_t at = out->size();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, 1 << 16));
+        out->resize(at + want);
+        const int64_t got = read_some(source, out->data() + at, want);
+        out->resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
+        if (got < static_cast<int64_t>(want)) return false;
+        length -= want;
+    }
+    return true;
+}
+
+// A WebP's RIFF chunks but those that make or place the pixels (VP8, VP8L,
+// ALPH, VP8X, ANIM, ANMF) and a profile within the bound: libwebp's demuxer
+// hands libvips every EXIF, XMP and ICCP chunk, which it keeps two or three
+// times over. The RIFF size and VP8X's flags are set to what is kept.
+std::vector<uint8_t> filtered_webp(VipsSource* inner) {
+    std::vector<uint8_t> out;
+    if (!append(inner, 12, &out)) return out;
+    // Chunks beyond the RIFF size are no part of the file for libwebp.
+    uint64_t left = le32(out.data() + 4) >= 4 ? le32(out.data() + 4) - 4 : 0;
+    size_t vp8x_at = 0;
+    bool profile_kept = false;
+    while (left >= 8) {
+        uint8_t header[8];
+        const int64_t got = read_some(inner, header, sizeof header);
+        if (got < 8) {  // cut short: the decoder says so
+            out.insert(out.end(), header, header + std::max<int64_t>(got, 0));
+            break;
+        }
+        left -= 8;
+        const uint32_t size = le32(header + 4);
+        const uint64_t padded = std::min<uint64_t>(uint64_t{size} + (size & 1), left);
+        left -= padded;
+        static const char* const kPixels[] = {"VP8 ", "VP8L", "VP8X", "ALPH", "ANIM", "ANMF"};
+        bool keep = std::any_of(std::begin(kPixels), std::end(kPixels),
+                                [&](const char* type) { return std::memcmp(header, type, 4) == 0; });
+        if (std::memcmp(header, "ICCP", 4) == 0 && !profile_kept && size <= kMostProfileBytes) {
+            keep = profile_kept = true;
+        }
+        if (std::memcmp(header, "VP8X", 4) == 0 && vp8x_at == 0) vp8x_at = out.size();
+        if (!keep) {
+            if (!skip(inner, padded)) break;
+            continue;
+        }
+        out.insert(out.end(), header, header + 8);
+        if (!append(inner, padded, &out)) break;
+    }
+    // Flags of what is left out cleared: EXIF, XMP, and the profile unless kept.
+    constexpr uint8_t kProfileFlag = 0x20;
+    constexpr uint8_t kExifFlag = 0x08;
+    constexpr uint8_t kXmpFlag = 0x04;
+    if (vp8x_at != 0 && vp8x_at + 8 < out.size()) {
+        out[vp8x_at + 8] &= static_cast<uint8_t>(~(kExifFlag | kXmpFlag | (profile_kept ? 0 : kProfileFlag)));
+    }
+    put_le32(out.data() + 4, static_cast<uint32_t>(out.size() - 8));
+    return out;
+}
+
+// A GIF read a block at a time: its sub-blocks are at most 255 bytes.
+class GifReader {
+public:
+    explicit GifReader(VipsSource* source) : source_(source) {}
+
+    // Appends `length` bytes to `out`, or skips them when it is null; false
+    // when the file ends first.
+    bool take(size_t length, std::vector<uint8_t>* out) {
+        while (length > 0) {
+            if (at_ == end_ && !fill()) return false;
+            const size_t n = std::min(length, end_ - at_);
+            if (out != nullptr) out->insert(out->end(), buffer_ + at_, buffer_ + at_ + n);
+            at_ += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    bool byte(uint8_t* value) {
+        if (at_ == end_ && !fill()) return false;
+        *value = buffer_[at_++];
+        return true;
+    }
+
+    // Data sub-blocks up to and with the empty one that ends them.
+    bool sub_blocks(std::vector<uint8_t>* out) {
+        for (;;) {
+            uint8_t size = 0;
+            if (!byte(&size)) return false;
+            if (out != nullptr) out->push_back(size);
+            if (size == 0) return true;
+            if (!take(size, out)) return false;
+        }
+    }
+
+    // What is left, as it is.
+    void rest(std::vector<uint8_t>* out) {
+        do {
+            out->insert(out->end(), buffer_ + at_, buffer_ + end_);
+            at_ = end_;
+        } while (fill());
+    }
+
+private:
+    bool fill() {
+        const int64_t got = read_some(source_, buffer_, sizeof buffer_);
+        at_ = 0;
+        end_ = got > 0 ? static_cast<size_t>(got) : 0;
+        return end_ > 0;
+    }
+
+    VipsSource* source_;
+    uint8_t buffer_[65536];
+    size_t at_ = 0;
+    size_t end_ = 0;
+};
+
+// A GIF without its comments, plain text and application extensions but
+// the loop count's (NETSCAPE2.0, ANIMEXTS1.0): libvips holds the whole file
+// while it decodes. A graphic control extension is kept with the image it
+// goes with and dropped with plain text.
+std::vector<uint8_t> filtered_gif(VipsSource* inner) {
+    auto reader = std::make_unique<GifReader>(inner);
+    std::vector<uint8_t> out;
+    if (!reader->take(13, &out)) return out;  // signature and screen
+    if ((out[10] & 0x80) != 0 && !reader->take(size_t{3} << ((out[10] & 7) + 1), &out)) return out;
+    std::vector<uint8_t> control;  // the graphic control extension waiting for its image
+    for (;;) {
+        uint8_t introducer = 0;
+        if (!reader->byte(&introducer)) return out;
+        if (introducer == 0x2C) {  // an image: its descriptor, colours and data
+            out.insert(out.end(), control.begin(), control.end());
+            control.clear();
+            out.push_back(introducer);
+            if (!reader->take(9, &out)) return out;
+            const uint8_t flags = out.back();
+            if ((flags & 0x80) != 0 && !reader->take(size_t{3} << ((flags & 7) + 1), &out)) return out;
+            if (!reader->take(1, &out) || !reader->sub_blocks(&out)) return out;
+            continue;
+        }
+        if (introducer != 0x21) {  // the trailer, or damage: for the decoder to judge
+            out.push_back(introducer);
+            reader->rest(&out);
+            return out;
+        }
+        uint8_t label = 0;
+        if (!reader->byte(&label)) return out;
+        if (label == 0xF9) {
+            control = {introducer, label};
+            if (!reader->sub_blocks(&control)) return out;
+            continue;
+        }
+        if (label == 0xFF) {  // its identifier is its first sub-block
+            std::vector<uint8_t> application{introducer, label};
+            uint8_t size = 0;
+            if (!reader->byte(&size)) return out;
+            application.push_back(size);
+            if (!reader->take(size, &application)) return out;
+            const bool loop = size == 11 && (std::memcmp(application.data() + 3, "NETSCAPE2.0", 11) == 0 ||
+                                             std::memcmp(application.data() + 3, "ANIMEXTS1.0", 11) == 0);
+            if (loop) {
+                if (!reader->sub_blocks(&application)) return out;
+                out.insert(out.end(), application.begin(), application.end());
+                continue;
+            }
+        } else if (label == 0x01) {
+            control.clear();
+        }
+        if (!reader->sub_blocks(nullptr)) return out;
+    }
+}
+
 gint64 read_filtered(VipsSourceCustom*, void* buffer, gint64 length, void* data) {
     auto* f = static_cast<Filter*>(data);
     auto* out = static_cast<uint8_t*>(buffer);
@@ -224,18 +407,45 @@ bool starts_with(VipsSource* source, const unsigned char* signature, size_t leng
     return start != nullptr && std::memcmp(start, signature, length) == 0;
 }
 
+bool is_webp(VipsSource* source) {
+    const auto* start = static_cast<const unsigned char*>(vips_source_sniff(source, 12));
+    return start != nullptr && std::memcmp(start, "RIFF", 4) == 0 && std::memcmp(start + 8, "WEBP", 4) == 0;
+}
+
+void free_bytes(void* data) { delete static_cast<std::vector<uint8_t>*>(data); }
+
+// A source over `bytes`, which it holds: libvips maps it as it is.
+VipsSourcePtr memory_source(std::vector<uint8_t> bytes) {
+    auto* held = new std::vector<uint8_t>(std::move(bytes));
+    VipsSource* source = vips_source_new_from_memory(held->data(), held->size());
+    if (source == nullptr) {
+        delete held;
+        return nullptr;
+    }
+    g_object_set_data_full(G_OBJECT(source), "pageplan-bytes", held, free_bytes);
+    return VipsSourcePtr(source);
+}
+
 }  // namespace
 
 VipsSourcePtr without_metadata(VipsSource* inner) {
     static constexpr unsigned char kJpegStart[] = {0xFF, 0xD8};
     static constexpr unsigned char kPngStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static constexpr unsigned char kGifStart[] = {'G', 'I', 'F', '8'};
     g_object_ref(inner);
     VipsSourcePtr same(inner);
-    const bool jpeg = starts_with(inner, kJpegStart, sizeof kJpegStart);
-    const bool png = !jpeg && starts_with(inner, kPngStart, sizeof kPngStart);
+    // Their loaders hold the whole file: it is filtered into memory.
+    const bool webp = is_webp(inner);
+    const bool gif = !webp && starts_with(inner, kGifStart, sizeof kGifStart);
+    const bool jpeg = !webp && !gif && starts_with(inner, kJpegStart, sizeof kJpegStart);
+    const bool png = !webp && !gif && !jpeg && starts_with(inner, kPngStart, sizeof kPngStart);
     // A sniff leaves a seekable source past what it read: whoever reads
     // next must find the start.
-    if (vips_source_rewind(inner) != 0 || (!jpeg && !png)) return same;
+    if (vips_source_rewind(inner) != 0 || !(webp || gif || jpeg || png)) return same;
+    if (webp || gif) {
+        VipsSourcePtr filtered = memory_source(webp ? filtered_webp(inner) : filtered_gif(inner));
+        return filtered ? std::move(filtered) : std::move(same);
+    }
     const Kind kind = jpeg ? Kind::jpeg : Kind::png;
     VipsSourceCustom* custom = vips_source_custom_new();
     if (custom == nullptr) return same;

@@ -1,8 +1,9 @@
-// What libvips is shown of a PNG or JPEG: the pixels and what colours them,
-// never the metadata around them. Its loaders inflate every PNG text chunk
-// and keep every JPEG APP1, APP2 and APP13 segment in memory, so a file of
-// a few hundred KiB can claim gigabytes before a row is decoded; the budget
-// could not weigh that from the header.
+// What libvips is shown of a PNG, JPEG, WebP or GIF: the pixels and what
+// colours them, never the metadata around them. Its loaders inflate every
+// PNG text chunk, keep every JPEG APP1, APP2 and APP13 segment and every
+// WebP EXIF, XMP and ICCP chunk in memory, and hold a whole GIF, comments
+// and all, so a file of a few hundred KiB can claim gigabytes before a row
+// is decoded; the budget could not weigh that from the header.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,12 @@ constexpr uint64_t kMostProfileBytes = uint64_t{1} << 20;
 // EXIF, XMP, comments, unknown ancillary chunks and application segments
 // other than JFIF, the first EXIF (its orientation), ICC_PROFILE (up to
 // kMostProfileBytes) and Adobe's (its colour transform). A JPEG is filtered
-// up to its first scan, after which it passes as it is. Other formats are
-// not filtered: `inner` itself is returned with a new reference, at its
-// start. Read once from the start, as a pipe: libvips keeps only the
-// filtered header.
+// up to its first scan, after which it passes as it is. Read once from the
+// start, as a pipe: libvips keeps only the filtered header. A WebP keeps
+// only the chunks of its pixels and an ICCP within the bound, a GIF its
+// images, their graphic control and the loop count: both are read whole
+// into memory, as their loaders would hold them. Other formats are not
+// filtered: `inner` itself is returned with a new reference, at its start.
 VipsSourcePtr without_metadata(VipsSource* inner);
 
 }  // namespace render

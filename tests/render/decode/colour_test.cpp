@@ -53,7 +53,7 @@ TEST(ColourProfiles, ForeignRgbIsDrawnAsTheSrgbItMeans) {
     ASSERT_FALSE(p3_bytes.empty());
     const std::string p3 = dir.write("p3.icc", p3_bytes);
     for (const std::string& profile : {adobe, p3}) {
-        for (const std::string extension : {".jpg", ".png"}) {
+        for (const std::string extension : {".jpg", ".png", ".webp"}) {
             const std::string name = (profile == adobe ? "adobe" : "p3") + extension;
             SCOPED_TRACE(name);
             const std::string image = dir.path() + "/" + name;

@@ -584,6 +584,50 @@ std::string jpeg_with_profile(const std::string& jpeg, const std::string& profil
     return jpeg.substr(0, 2) + added + jpeg.substr(2);
 }
 
+std::string le_riff32(size_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string riff_chunk(const std::string& type, const std::string& data) {
+    return type + le_riff32(data.size()) + data + (data.size() % 2 != 0 ? std::string(1, '\0') : "");
+}
+
+// A WebP of width x height with VP8X's `flags`, `before` its image chunk
+// (taken from `webp`) and `after` it.
+std::string webp_with_chunks(const std::string& webp, uint32_t width, uint32_t height, char flags,
+                             const std::string& before, const std::string& after) {
+    std::string image;
+    for (size_t at = 12; at + 8 <= webp.size();) {
+        const size_t size = static_cast<uint8_t>(webp[at + 4]) | size_t{static_cast<uint8_t>(webp[at + 5])} << 8 |
+                            size_t{static_cast<uint8_t>(webp[at + 6])} << 16;
+        const std::string type = webp.substr(at, 4);
+        if (type == "VP8 " || type == "VP8L") image = riff_chunk(type, webp.substr(at + 8, size));
+        at += 8 + size + size % 2;
+    }
+    const std::string canvas = le_riff32(width - 1).substr(0, 3) + le_riff32(height - 1).substr(0, 3);
+    const std::string body =
+        "WEBP" + riff_chunk("VP8X", std::string(1, flags) + std::string(3, '\0') + canvas) + before + image + after;
+    return "RIFF" + le_riff32(body.size()) + body;
+}
+
+// A GIF extension of `label` holding `bytes` in sub-blocks, after `first`
+// (an application's identifier).
+std::string gif_extension(char label, const std::string& first, size_t bytes) {
+    std::string out = std::string("\x21", 1) + label + first;
+    for (size_t left = bytes; left > 0; left -= std::min<size_t>(left, 255)) {
+        const size_t n = std::min<size_t>(left, 255);
+        out += static_cast<char>(n) + std::string(n, 'c');
+    }
+    return out + std::string(1, '\0');
+}
+
+// `gif` with `extensions` after its screen and colour table.
+std::string gif_with_extensions(const std::string& gif, const std::string& extensions) {
+    const auto flags = static_cast<uint8_t>(gif[10]);
+    const size_t at = 13 + ((flags & 0x80) != 0 ? size_t{3} << ((flags & 7) + 1) : 0);
+    return gif.substr(0, at) + extensions + gif.substr(at);
+}
+
 // Metadata is no part of the budget's weighing of an image from its header,
 // so the decoder is never shown more of it than a bound: a file of a few
 // hundred KiB whose text chunks inflate to 800 MB, or one whose application
@@ -606,6 +650,20 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
     ASSERT_LE(table.size(), size_t{1} << 20);
     const std::string tall_jpeg = dir.path() + "/tall.jpg";
     write_jpeg(tall_jpeg, 400, 4000, 4000, {kGreen}, JpegKind::baseline);
+    // libvips keeps a WebP's EXIF, XMP and ICCP chunks up to 100 MB each,
+    // two or three times over, and holds a whole GIF while decoding it.
+    const std::string plain_webp = dir.path() + "/plain.webp";
+    write_solid(plain_webp, 400, 600, kGreen);
+    const std::string big = std::string(size_t{20} << 20, 'm');
+    const std::string webp = webp_with_chunks(file_bytes(plain_webp), 400, 600, '\x2C', riff_chunk("ICCP", big),
+                                              riff_chunk("EXIF", "Exif" + std::string(2, '\0') + big) +
+                                                  riff_chunk("XMP ", big) + riff_chunk("prVt", big));
+    const std::string plain_gif = dir.path() + "/plain.gif";
+    write_solid(plain_gif, 400, 600, kGreen);
+    const std::string gif = gif_with_extensions(
+        file_bytes(plain_gif), gif_extension('\xFE', "", size_t{40} << 20) +
+                                   gif_extension('\xFF', std::string("\x0BXMP DataXMP", 12), size_t{40} << 20) +
+                                   gif_extension('\x01', std::string("\x0C", 1) + std::string(12, '\0'), 1 << 20));
     const struct {
         std::string name;
         std::string bytes;
@@ -617,6 +675,8 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
         {"segments.jpg", jpeg_with_segments(file_bytes(plain_jpeg), 1200, 60000), 1},
         {"table.png", png_with_chunks(400, 4000, png_chunk("iCCP", std::string("table\0\0", 7) + deflated(table))), 16},
         {"table.jpg", jpeg_with_profile(file_bytes(tall_jpeg), table), 16},
+        {"chunks.webp", webp, 1},
+        {"extensions.gif", gif, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

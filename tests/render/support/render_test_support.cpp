@@ -121,8 +121,9 @@ void write_solid_in_profile(const std::string& path, int width, int height, Rgb 
         throw std::runtime_error(vips_failure("cannot convert to " + profile));
     }
     image.reset(out);
-    const int failed = path.ends_with(".png") ? vips_pngsave(image.get(), path.c_str(), nullptr)
-                                              : vips_jpegsave(image.get(), path.c_str(), "Q", 95, nullptr);
+    const int failed = path.ends_with(".png")    ? vips_pngsave(image.get(), path.c_str(), nullptr)
+                       : path.ends_with(".webp") ? vips_webpsave(image.get(), path.c_str(), "lossless", TRUE, nullptr)
+                                                 : vips_jpegsave(image.get(), path.c_str(), "Q", 95, nullptr);
     if (failed != 0) throw std::runtime_error(vips_failure("cannot save " + path));
 }
 

@@ -51,7 +51,8 @@ void write_animated_gif(const std::string& path, int width, int height, const st
 // A 16-bit greyscale PNG of one level.
 void write_grey16_png(const std::string& path, int width, int height, uint16_t level);
 // A solid image of `colour` (sRGB) as the RGB space of the ICC profile at
-// `profile` has it, with that profile embedded: .jpg (quality 95) or .png.
+// `profile` has it, with that profile embedded: .jpg (quality 95), .png or
+// .webp (lossless).
 void write_solid_in_profile(const std::string& path, int width, int height, Rgb colour, const std::string& profile);
 
 // JPEGs of the kinds a PDF may or may not hold as they are.
