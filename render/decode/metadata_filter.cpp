@@ -14,8 +14,145 @@ namespace {
 
 enum class Kind { png, jpeg };
 
+// A file read a block at a time, as a pipe: GIF sub-blocks are at most
+// 255 bytes, and a JPEG's scans are looked through for their markers.
+class Reader {
+public:
+    explicit Reader(VipsSource* source) : source_(source) {}
+
+    // Up to `length` bytes, fewer only at the end, or -1 on an error.
+    int64_t read_all(uint8_t* into, size_t length) {
+        size_t got = 0;
+        while (got < length && (at_ < end_ || fill())) got += give(into + got, length - got);
+        return got == 0 && failed_ ? -1 : static_cast<int64_t>(got);
+    }
+
+    // Some bytes, as vips_source_read gives them: 0 at the end, -1 on an error.
+    int64_t read(uint8_t* into, size_t length) {
+        if (at_ == end_ && !fill()) return failed_ ? -1 : 0;
+        return static_cast<int64_t>(give(into, length));
+    }
+
+    // Appends `length` bytes to `out`, or skips them when it is null; false
+    // when the file ends first.
+    bool take(uint64_t length, std::vector<uint8_t>* out) {
+        while (length > 0) {
+            if (at_ == end_ && !fill()) return false;
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(length, end_ - at_));
+            if (out != nullptr) out->insert(out->end(), buffer_ + at_, buffer_ + at_ + n);
+            at_ += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    // Skips `length` bytes; false only on an error (a file cut short is the
+    // decoder's to find).
+    bool skip(uint64_t length) { return take(length, nullptr) || !failed_; }
+
+    bool byte(uint8_t* value) {
+        if (at_ == end_ && !fill()) return false;
+        *value = buffer_[at_++];
+        return true;
+    }
+
+    // Data sub-blocks up to and with the empty one that ends them.
+    bool sub_blocks(std::vector<uint8_t>* out) {
+        for (;;) {
+            uint8_t size = 0;
+            if (!byte(&size)) return false;
+            if (out != nullptr) out->push_back(size);
+            if (size == 0) return true;
+            if (!take(size, out)) return false;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+    // What is left, as it is.
+    void rest(std::vector<uint8_t>* out) {
+        do {
+            out->insert(out->end(), buffer_ + at_, buffer_ + end_);
+            at_ = end_;
+        } while (fill());
+    }
+
+    enum class Entropy { more, marker, end };
+
+    // Appends entropy-coded data, up to a block of it, to `out`: `marker`
+    // when a marker follows, left unread. Stuffed zeros and restart markers
+    // are data; fill bytes before a marker are given with the data.
+    Entropy entropy(std::vector<uint8_t>* out) {
+        if (!ensure(2)) {
+            rest(out);
+            return Entropy::end;
+        }
+        const uint8_t* start = buffer_ + at_;
+        const size_t size = end_ - at_;
+        size_t i = 0;
+        Entropy found = Entropy::more;
+        while (i + 1 < size) {
+            const auto* mark = static_cast<const uint8_t*>(std::memchr(start + i, 0xFF, size - 1 - i));
+            if (mark == nullptr) {
+                i = size - 1;
+                break;
+            }
+            i = static_cast<size_t>(mark - start);
+            const uint8_t next = start[i + 1];
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                i += 2;
+            } else if (next == 0xFF) {
+                i += 1;
+            } else {
+                found = Entropy::marker;
+                break;
+            }
+        }
+        out->insert(out->end(), start, start + i);
+        at_ += i;
+        return found;
+    }
+
+private:
+    size_t give(uint8_t* into, size_t length) {
+        const size_t n = std::min(length, end_ - at_);
+        std::memcpy(into, buffer_ + at_, n);
+        at_ += n;
+        return n;
+    }
+
+    bool fill() {
+        at_ = end_ = 0;
+        return ensure(1);
+    }
+
+    // At least `count` bytes unread in the buffer, unless the file ends first.
+    bool ensure(size_t count) {
+        if (end_ - at_ >= count) return true;
+        std::memmove(buffer_, buffer_ + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+        while (end_ < count && !failed_) {
+            const gint64 n = vips_source_read(source_, buffer_ + end_, sizeof buffer_ - end_);
+            if (n <= 0) {
+                failed_ = n < 0;
+                break;
+            }
+            end_ += static_cast<size_t>(n);
+        }
+        return end_ - at_ >= count;
+    }
+
+    VipsSource* source_;
+    uint8_t buffer_[65536];
+    size_t at_ = 0;
+    size_t end_ = 0;
+    bool failed_ = false;
+};
+
 struct Filter {
     VipsSource* inner = nullptr;  // referenced
+    std::unique_ptr<Reader> reader;  // of `inner`
     Kind kind = Kind::png;
     std::vector<uint8_t> pending;  // bytes to give before any more of `inner`
     size_t pending_at = 0;
@@ -24,6 +161,8 @@ struct Filter {
     bool ended = false;
     bool started = false;
     bool exif_kept = false;
+    bool in_scan = false;     // in a JPEG's entropy-coded data
+    bool scan_seen = false;   // a JPEG's first scan has begun
     uint64_t profile_bytes = 0;
 
     ~Filter() { g_object_unref(inner); }
@@ -87,7 +226,7 @@ bool small_pixel_chunk(const uint8_t* type, uint32_t length) {
 // a profile is read whole to be weighed.
 bool next_png_unit(Filter* f) {
     uint8_t header[8];
-    const int64_t got = read_some(f->inner, header, sizeof header);
+    const int64_t got = f->reader->read_all(header, sizeof header);
     if (got < 0) return false;
     if (got < 8) {  // the end, or cut short: the decoder says which
         f->pending.assign(header, header + got);
@@ -106,7 +245,7 @@ bool next_png_unit(Filter* f) {
     if (std::memcmp(type, "iCCP", 4) == 0 && length <= kMostProfileBytes && f->profile_bytes == 0) {
         std::vector<uint8_t> chunk(header, header + 8);
         chunk.resize(8 + size_t{length} + 4);
-        const int64_t body = read_some(f->inner, chunk.data() + 8, size_t{length} + 4);
+        const int64_t body = f->reader->read_all(chunk.data() + 8, size_t{length} + 4);
         if (body < 0) return false;
         chunk.resize(8 + static_cast<size_t>(body));
         // Its name, a zero, the compression method, then the zlib stream.
@@ -120,52 +259,69 @@ bool next_png_unit(Filter* f) {
         }
         return true;
     }
-    return skip(f->inner, uint64_t{length} + 4);
+    return f->reader->skip(uint64_t{length} + 4);
 }
 
 bool is_segment(const uint8_t* data, size_t size, const char* name, size_t name_size) {
     return size >= name_size && std::memcmp(data, name, name_size) == 0;
 }
 
-// The next marker segment before the first scan: tables and the frame
-// pass, application segments and comments are kept whole or skipped; from
-// the first scan on, the rest passes.
+// The next marker segment, or a block of a scan's data: tables, the frame
+// and the scans pass; application segments and comments before the first
+// scan are kept whole or skipped, and those after it skipped, as libjpeg
+// would keep them all while it reads a progressive file's scans.
 bool next_jpeg_unit(Filter* f) {
     if (!f->started) {
         f->started = true;
         f->pass = 2;  // SOI
         return true;
     }
+    if (f->in_scan) {
+        const Reader::Entropy found = f->reader->entropy(&f->pending);
+        f->in_scan = found == Reader::Entropy::more;
+        f->ended = found == Reader::Entropy::end;
+        return !f->ended || !f->reader->failed();
+    }
     uint8_t marker[4];
-    int64_t got = read_some(f->inner, marker, 2);
+    int64_t got = f->reader->read_all(marker, 2);
     if (got < 0) return false;
-    // The first scan, and anything but a marker with a length (fill bytes,
-    // a marker standing alone), end the filtering: what follows is for the
-    // decoder to judge.
+    // Fill bytes before a marker are given as they are.
+    while (got == 2 && marker[0] == 0xFF && marker[1] == 0xFF) {
+        f->pending.push_back(0xFF);
+        const int64_t next = f->reader->read_all(marker + 1, 1);
+        if (next < 0) return false;
+        got = 1 + next;
+    }
+    // The end of the image, and anything but a marker with a length (a
+    // marker standing alone, bytes that are no marker), end the filtering:
+    // what follows is for the decoder to judge.
     const bool has_length = got == 2 && marker[0] == 0xFF && marker[1] >= 0xC0 && marker[1] != 0xFF &&
-                            marker[1] != 0xDA && !(marker[1] >= 0xD0 && marker[1] <= 0xD9);
+                            !(marker[1] >= 0xD0 && marker[1] <= 0xD9);
     if (!has_length) {
-        f->pending.assign(marker, marker + got);
+        f->pending.insert(f->pending.end(), marker, marker + got);
         f->rest_passes = true;
         return true;
     }
-    got = read_some(f->inner, marker + 2, 2);
+    got = f->reader->read_all(marker + 2, 2);
     if (got < 2) {
-        f->pending.assign(marker, marker + 2 + std::max<int64_t>(got, 0));
+        f->pending.insert(f->pending.end(), marker, marker + 2 + std::max<int64_t>(got, 0));
         f->rest_passes = true;
         return got >= 0;
     }
     const size_t length = (size_t{marker[2]} << 8) | marker[3];
     const bool application = (marker[1] >= 0xE0 && marker[1] <= 0xEF) || marker[1] == 0xFE;
-    if (length < 2 || !application) {  // tables and the frame pass as they are
-        f->pending.assign(marker, marker + 4);
+    if (length < 2 || !application) {  // tables, the frame and scan headers pass as they are
+        f->pending.insert(f->pending.end(), marker, marker + 4);
         f->pass = length >= 2 ? length - 2 : 0;
         f->rest_passes = length < 2;
+        f->in_scan = length >= 2 && marker[1] == 0xDA;
+        f->scan_seen = f->scan_seen || f->in_scan;
         return true;
     }
+    if (f->scan_seen) return f->reader->skip(length - 2);
     std::vector<uint8_t> segment(marker, marker + 4);
     segment.resize(2 + length);
-    got = read_some(f->inner, segment.data() + 4, length - 2);
+    got = f->reader->read_all(segment.data() + 4, length - 2);
     if (got < 0) return false;
     segment.resize(4 + static_cast<size_t>(got));
     const uint8_t* body = segment.data() + 4;
@@ -189,7 +345,7 @@ bool next_jpeg_unit(Filter* f) {
         default:
             break;
     }
-    if (keep) f->pending = std::move(segment);
+    if (keep) f->pending.insert(f->pending.end(), segment.begin(), segment.end());
     return true;
 }
 
@@ -262,69 +418,12 @@ std::vector<uint8_t> filtered_webp(VipsSource* inner) {
     return out;
 }
 
-// A GIF read a block at a time: its sub-blocks are at most 255 bytes.
-class GifReader {
-public:
-    explicit GifReader(VipsSource* source) : source_(source) {}
-
-    // Appends `length` bytes to `out`, or skips them when it is null; false
-    // when the file ends first.
-    bool take(size_t length, std::vector<uint8_t>* out) {
-        while (length > 0) {
-            if (at_ == end_ && !fill()) return false;
-            const size_t n = std::min(length, end_ - at_);
-            if (out != nullptr) out->insert(out->end(), buffer_ + at_, buffer_ + at_ + n);
-            at_ += n;
-            length -= n;
-        }
-        return true;
-    }
-
-    bool byte(uint8_t* value) {
-        if (at_ == end_ && !fill()) return false;
-        *value = buffer_[at_++];
-        return true;
-    }
-
-    // Data sub-blocks up to and with the empty one that ends them.
-    bool sub_blocks(std::vector<uint8_t>* out) {
-        for (;;) {
-            uint8_t size = 0;
-            if (!byte(&size)) return false;
-            if (out != nullptr) out->push_back(size);
-            if (size == 0) return true;
-            if (!take(size, out)) return false;
-        }
-    }
-
-    // What is left, as it is.
-    void rest(std::vector<uint8_t>* out) {
-        do {
-            out->insert(out->end(), buffer_ + at_, buffer_ + end_);
-            at_ = end_;
-        } while (fill());
-    }
-
-private:
-    bool fill() {
-        const int64_t got = read_some(source_, buffer_, sizeof buffer_);
-        at_ = 0;
-        end_ = got > 0 ? static_cast<size_t>(got) : 0;
-        return end_ > 0;
-    }
-
-    VipsSource* source_;
-    uint8_t buffer_[65536];
-    size_t at_ = 0;
-    size_t end_ = 0;
-};
-
 // A GIF without its comments, plain text and application extensions but
 // the loop count's (NETSCAPE2.0, ANIMEXTS1.0): libvips holds the whole file
 // while it decodes. A graphic control extension is kept with the image it
 // goes with and dropped with plain text.
 std::vector<uint8_t> filtered_gif(VipsSource* inner) {
-    auto reader = std::make_unique<GifReader>(inner);
+    auto reader = std::make_unique<Reader>(inner);
     std::vector<uint8_t> out;
     if (!reader->take(13, &out)) return out;  // signature and screen
     if ((out[10] & 0x80) != 0 && !reader->take(size_t{3} << ((out[10] & 7) + 1), &out)) return out;
@@ -388,9 +487,9 @@ gint64 read_filtered(VipsSourceCustom*, void* buffer, gint64 length, void* data)
         }
         f->pending.clear();
         f->pending_at = 0;
-        if (f->rest_passes) return vips_source_read(f->inner, out, want);
+        if (f->rest_passes) return f->reader->read(out, want);
         if (f->pass > 0) {
-            const gint64 n = vips_source_read(f->inner, out, static_cast<size_t>(std::min<uint64_t>(want, f->pass)));
+            const int64_t n = f->reader->read(out, static_cast<size_t>(std::min<uint64_t>(want, f->pass)));
             if (n > 0) f->pass -= static_cast<uint64_t>(n);
             return n;
         }
@@ -451,6 +550,7 @@ VipsSourcePtr without_metadata(VipsSource* inner) {
     if (custom == nullptr) return same;
     auto* filter = new Filter;
     filter->inner = same.release();
+    filter->reader = std::make_unique<Reader>(filter->inner);
     filter->kind = kind;
     if (kind == Kind::png) filter->pass = 8;  // the signature
     g_object_set_data_full(G_OBJECT(custom), "pageplan-filter", filter, free_filter);

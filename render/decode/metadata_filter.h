@@ -22,8 +22,9 @@ constexpr uint64_t kMostProfileBytes = uint64_t{1} << 20;
 // A source that gives the PNG or JPEG in `inner` without its text chunks,
 // EXIF, XMP, comments, unknown ancillary chunks and application segments
 // other than JFIF, the first EXIF (its orientation), ICC_PROFILE (up to
-// kMostProfileBytes) and Adobe's (its colour transform). A JPEG is filtered
-// up to its first scan, after which it passes as it is. Read once from the
+// kMostProfileBytes) and Adobe's (its colour transform); between a JPEG's
+// scans, every application segment and comment is left out, its scans'
+// data looked through for the markers after them. Read once from the
 // start, as a pipe: libvips keeps only the filtered header. A WebP keeps
 // only the chunks of its pixels and an ICCP within the bound, a GIF its
 // images, their graphic control and the loop count: both are read whole

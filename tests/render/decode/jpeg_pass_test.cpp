@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <vips/vips.h>
+
 #include "render/decode/jpeg_pass.h"
 #include "tests/render/support/render_test_support.h"
 
@@ -144,6 +146,30 @@ TEST(PassThroughJpeg, OnlyFilesEveryReaderShowsAsDrawnPass) {
              const size_t table = plain.find("\xFF\xDB");
              std::ofstream(p, std::ios::binary | std::ios::trunc)
                  << plain.substr(0, 2) + added + plain.substr(2, table - 2) + added + plain.substr(table);
+         },
+         PassThrough::yes, 3},
+        {"progressive, with restart markers, and segments and fill bytes between its scans",
+         [](const std::string& p) {
+             const std::string png = p + ".png";
+             write_stripes(png, kWidth, kHeight, 8, {kRed, kGreen, kBlue});
+             VipsImage* image = vips_image_new_from_file(png.c_str(), nullptr);
+             ASSERT_NE(image, nullptr);
+             ASSERT_EQ(vips_jpegsave(image, p.c_str(), "interlace", TRUE, "restart_interval", 1, nullptr), 0);
+             g_object_unref(image);
+             const std::string plain = file_bytes(p);
+             const size_t first = plain.find("\xFF\xDA");
+             const size_t second = plain.find("\xFF\xDA", first + 2);
+             ASSERT_NE(second, std::string::npos);
+             // The scans' data stuffs zeros after 0xFF and is cut by restart markers.
+             ASSERT_NE(plain.find(std::string("\xFF\x00", 2), first), std::string::npos);
+             ASSERT_NE(plain.find("\xFF\xD0", first), std::string::npos);
+             const std::string fill = "\xFF\xFF";
+             std::ofstream(p + ".plain", std::ios::binary) << plain.substr(0, second) + fill + plain.substr(second);
+             const std::string between = std::string("\xFF\xFE\x00\x07note\0", 9) +
+                                         std::string("\xFF\xE1\x00\x0A" "Exif\0\0II", 12) +
+                                         std::string("\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01", 18);
+             std::ofstream(p, std::ios::binary | std::ios::trunc)
+                 << plain.substr(0, second) + fill + between + plain.substr(second);
          },
          PassThrough::yes, 3},
     };

@@ -516,8 +516,9 @@ std::string png_with_chunks(uint32_t width, uint32_t height, const std::string& 
            png_chunk("IDAT", deflated(rows)) + png_chunk("IEND", "");
 }
 
-// A JPEG with `segments` application segments of `bytes` each after its start.
-std::string jpeg_with_segments(const std::string& jpeg, int segments, size_t bytes) {
+// A JPEG with `segments` application segments of `bytes` each at `at`, by
+// default after its start.
+std::string jpeg_with_segments(const std::string& jpeg, int segments, size_t bytes, size_t at = 2) {
     std::string added;
     for (int i = 0; i < segments; ++i) {
         const char marker = i % 3 == 0 ? '\xE1' : i % 3 == 1 ? '\xE2' : '\xED';  // XMP, ICC_PROFILE, Photoshop
@@ -528,7 +529,7 @@ std::string jpeg_with_segments(const std::string& jpeg, int segments, size_t byt
         added += std::string("\xFF", 1) + marker + static_cast<char>((body.size() + 2) >> 8) +
                  static_cast<char>((body.size() + 2) & 0xFF) + body;
     }
-    return jpeg.substr(0, 2) + added + jpeg.substr(2);
+    return jpeg.substr(0, at) + added + jpeg.substr(at);
 }
 
 // A lookup-table profile of nearly 1 MiB, as a scanner's or camera's is, the
@@ -648,6 +649,13 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
     const std::string table = table_profile();
     ASSERT_GT(table.size(), size_t{900} << 10);  // near the 1 MiB kept
     ASSERT_LE(table.size(), size_t{1} << 20);
+    // Segments between a progressive JPEG's first and second scans, which
+    // libjpeg keeps as it reads them.
+    const std::string progressive = dir.path() + "/progressive.jpg";
+    write_jpeg(progressive, 400, 600, 600, {kGreen}, JpegKind::progressive);
+    const std::string scans = file_bytes(progressive);
+    const size_t second_scan = scans.find("\xFF\xDA", scans.find("\xFF\xDA") + 2);
+    ASSERT_NE(second_scan, std::string::npos);
     const std::string tall_jpeg = dir.path() + "/tall.jpg";
     write_jpeg(tall_jpeg, 400, 4000, 4000, {kGreen}, JpegKind::baseline);
     // libvips keeps a WebP's EXIF, XMP and ICCP chunks up to 100 MB each,
@@ -675,6 +683,7 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
         {"segments.jpg", jpeg_with_segments(file_bytes(plain_jpeg), 1200, 60000), 1},
         {"table.png", png_with_chunks(400, 4000, png_chunk("iCCP", std::string("table\0\0", 7) + deflated(table))), 16},
         {"table.jpg", jpeg_with_profile(file_bytes(tall_jpeg), table), 16},
+        {"between-scans.jpg", jpeg_with_segments(scans, 1600, 60000, second_scan), 1},
         {"chunks.webp", webp, 1},
         {"extensions.gif", gif, 1},
     };
