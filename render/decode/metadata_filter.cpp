@@ -375,7 +375,8 @@ bool append(VipsSource* source, uint64_t length, std::vector<uint8_t>* out) {
 // ALPH, VP8X, ANIM, ANMF) and a profile within the bound: libwebp's demuxer
 // hands libvips every EXIF, XMP and ICCP chunk, which it keeps two or three
 // times over. The RIFF size and VP8X's flags are set to what is kept.
-std::vector<uint8_t> filtered_webp(VipsSource* inner) {
+// `left_out` says whether anything was.
+std::vector<uint8_t> filtered_webp(VipsSource* inner, bool* left_out) {
     std::vector<uint8_t> out;
     if (!append(inner, 12, &out)) return out;
     // Chunks beyond the RIFF size are no part of the file for libwebp.
@@ -401,6 +402,7 @@ std::vector<uint8_t> filtered_webp(VipsSource* inner) {
         }
         if (std::memcmp(header, "VP8X", 4) == 0 && vp8x_at == 0) vp8x_at = out.size();
         if (!keep) {
+            *left_out = true;
             if (!skip(inner, padded)) break;
             continue;
         }
@@ -421,8 +423,8 @@ std::vector<uint8_t> filtered_webp(VipsSource* inner) {
 // A GIF without its comments, plain text and application extensions but
 // the loop count's (NETSCAPE2.0, ANIMEXTS1.0): libvips holds the whole file
 // while it decodes. A graphic control extension is kept with the image it
-// goes with and dropped with plain text.
-std::vector<uint8_t> filtered_gif(VipsSource* inner) {
+// goes with and dropped with plain text. `left_out` says whether anything was.
+std::vector<uint8_t> filtered_gif(VipsSource* inner, bool* left_out) {
     auto reader = std::make_unique<Reader>(inner);
     std::vector<uint8_t> out;
     if (!reader->take(13, &out)) return out;  // signature and screen
@@ -469,6 +471,7 @@ std::vector<uint8_t> filtered_gif(VipsSource* inner) {
         } else if (label == 0x01) {
             control.clear();
         }
+        *left_out = true;
         if (!reader->sub_blocks(nullptr)) return out;
     }
 }
@@ -533,7 +536,8 @@ VipsSourcePtr without_metadata(VipsSource* inner) {
     static constexpr unsigned char kGifStart[] = {'G', 'I', 'F', '8'};
     g_object_ref(inner);
     VipsSourcePtr same(inner);
-    // Their loaders hold the whole file: it is filtered into memory.
+    // Their loaders hold the whole file: it is filtered into memory, and
+    // given as it is where nothing was left out.
     const bool webp = is_webp(inner);
     const bool gif = !webp && starts_with(inner, kGifStart, sizeof kGifStart);
     const bool jpeg = !webp && !gif && starts_with(inner, kJpegStart, sizeof kJpegStart);
@@ -542,7 +546,10 @@ VipsSourcePtr without_metadata(VipsSource* inner) {
     // next must find the start.
     if (vips_source_rewind(inner) != 0 || !(webp || gif || jpeg || png)) return same;
     if (webp || gif) {
-        VipsSourcePtr filtered = memory_source(webp ? filtered_webp(inner) : filtered_gif(inner));
+        bool left_out = false;
+        std::vector<uint8_t> bytes = webp ? filtered_webp(inner, &left_out) : filtered_gif(inner, &left_out);
+        if (!left_out && vips_source_rewind(inner) == 0) return same;
+        VipsSourcePtr filtered = memory_source(std::move(bytes));
         return filtered ? std::move(filtered) : std::move(same);
     }
     const Kind kind = jpeg ? Kind::jpeg : Kind::png;
