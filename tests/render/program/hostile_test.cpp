@@ -658,8 +658,8 @@ TEST(MemoryBudget, HoldsAgainstMetadata) {
     ASSERT_NE(second_scan, std::string::npos);
     const std::string tall_jpeg = dir.path() + "/tall.jpg";
     write_jpeg(tall_jpeg, 400, 4000, 4000, {kGreen}, JpegKind::baseline);
-    // libvips keeps a WebP's EXIF, XMP and ICCP chunks up to 100 MB each,
-    // two or three times over, and holds a whole GIF while decoding it.
+    // libvips keeps a WebP's EXIF, XMP and ICCP chunks of tens of MB two or
+    // three times over, and holds a whole GIF while decoding it.
     const std::string plain_webp = dir.path() + "/plain.webp";
     write_solid(plain_webp, 400, 600, kGreen);
     const std::string big = std::string(size_t{20} << 20, 'm');
