@@ -79,18 +79,20 @@ public:
 
     enum class Entropy { more, marker, end };
 
-    // Appends entropy-coded data, up to a block of it, to `out`: `marker`
-    // when a marker follows, left unread. Stuffed zeros and restart markers
-    // are data; fill bytes before a marker are given with the data.
-    Entropy entropy(std::vector<uint8_t>* out) {
+    // Entropy-coded data into `into`, up to `length` bytes of it, with
+    // `found` saying what follows: more data, a marker (left unread) or the
+    // end. Stuffed zeros and restart markers are data; fill bytes before a
+    // marker are given with the data.
+    size_t entropy(uint8_t* into, size_t length, Entropy* found) {
         if (!ensure(2)) {
-            rest(out);
-            return Entropy::end;
+            const size_t n = give(into, length);
+            *found = at_ < end_ ? Entropy::more : Entropy::end;
+            return n;
         }
         const uint8_t* start = buffer_ + at_;
-        const size_t size = end_ - at_;
+        const size_t size = std::min(end_ - at_, length + 1);  // one more to see past the last 0xFF
         size_t i = 0;
-        Entropy found = Entropy::more;
+        *found = Entropy::more;
         while (i + 1 < size) {
             const auto* mark = static_cast<const uint8_t*>(std::memchr(start + i, 0xFF, size - 1 - i));
             if (mark == nullptr) {
@@ -104,13 +106,11 @@ public:
             } else if (next == 0xFF) {
                 i += 1;
             } else {
-                found = Entropy::marker;
+                *found = Entropy::marker;
                 break;
             }
         }
-        out->insert(out->end(), start, start + i);
-        at_ += i;
-        return found;
+        return give(into, std::min(i, length));
     }
 
 private:
@@ -144,7 +144,7 @@ private:
     }
 
     VipsSource* source_;
-    uint8_t buffer_[65536];
+    uint8_t buffer_[16384];
     size_t at_ = 0;
     size_t end_ = 0;
     bool failed_ = false;
@@ -266,8 +266,8 @@ bool is_segment(const uint8_t* data, size_t size, const char* name, size_t name_
     return size >= name_size && std::memcmp(data, name, name_size) == 0;
 }
 
-// The next marker segment, or a block of a scan's data: tables, the frame
-// and the scans pass; application segments and comments before the first
+// The next marker segment: tables, the frame and the scans pass (their
+// data given by read_filtered); application segments and comments before the first
 // scan are kept whole or skipped, and those after it skipped, as libjpeg
 // would keep them all while it reads a progressive file's scans.
 bool next_jpeg_unit(Filter* f) {
@@ -275,12 +275,6 @@ bool next_jpeg_unit(Filter* f) {
         f->started = true;
         f->pass = 2;  // SOI
         return true;
-    }
-    if (f->in_scan) {
-        const Reader::Entropy found = f->reader->entropy(&f->pending);
-        f->in_scan = found == Reader::Entropy::more;
-        f->ended = found == Reader::Entropy::end;
-        return !f->ended || !f->reader->failed();
     }
     uint8_t marker[4];
     int64_t got = f->reader->read_all(marker, 2);
@@ -491,6 +485,15 @@ gint64 read_filtered(VipsSourceCustom*, void* buffer, gint64 length, void* data)
         f->pending.clear();
         f->pending_at = 0;
         if (f->rest_passes) return f->reader->read(out, want);
+        if (f->in_scan && f->pass == 0) {  // a JPEG's scan: its data given straight through
+            Reader::Entropy found = Reader::Entropy::more;
+            const size_t n = f->reader->entropy(out, want, &found);
+            f->in_scan = found == Reader::Entropy::more;
+            f->ended = found == Reader::Entropy::end;
+            if (n > 0) return static_cast<gint64>(n);
+            if (f->ended) return f->reader->failed() ? -1 : 0;
+            continue;
+        }
         if (f->pass > 0) {
             const int64_t n = f->reader->read(out, static_cast<size_t>(std::min<uint64_t>(want, f->pass)));
             if (n > 0) f->pass -= static_cast<uint64_t>(n);
