@@ -5,8 +5,10 @@
 // signature, every critical chunk and every chunk it keeps byte for byte and
 // in order, no text, and one colour profile at most, within its bound; a
 // JPEG keeps its start, every table and frame segment, only its input's
-// segments, and everything from the first scan on unchanged; any other
-// input passes as it is.
+// segments, and from the first scan on only bytes of the input's, in order
+// (the segments between scans may go); a GIF keeps its header and only
+// bytes of the input's, in order; a WebP stays a RIFF file whose size says
+// its length; any other input passes as it is.
 #include <vips/vips.h>
 
 #include <cstdint>
@@ -94,18 +96,45 @@ void check_png(Bytes input, Bytes output) {
     }
 }
 
+// Whether `part` is `whole` with bytes left out, the rest in order.
+bool is_subsequence(Bytes part, Bytes whole) {
+    size_t at = 0;
+    for (const char c : whole) {
+        if (at < part.size() && part[at] == c) ++at;
+    }
+    return at == part.size();
+}
+
+void check_gif(Bytes input, Bytes output) {
+    if (output.substr(0, 13) != input.substr(0, 13)) fail("the GIF header changed");
+    if (!is_subsequence(output, input)) fail("the GIF holds bytes the input has not, or out of order");
+}
+
+void check_webp(Bytes output) {
+    if (output.size() < 12 || output.substr(0, 4) != "RIFF" || output.substr(8, 4) != "WEBP") {
+        fail("the WebP is no RIFF file");
+    }
+    const uint32_t riff = byte_at(output, 4) | byte_at(output, 5) << 8 | byte_at(output, 6) << 16 | byte_at(output, 7) << 24;
+    if (uint64_t{riff} + 8 != output.size() && output.size() != 0) fail("the WebP's RIFF size is not its length");
+}
+
 bool has_length(uint8_t marker) {
     return marker >= 0xC0 && marker != 0xFF && marker != 0xDA && !(marker >= 0xD0 && marker <= 0xD9);
 }
 
 // A JPEG after its start as its marker segments, the last cut where the
 // bytes end, up to the first scan or anything else but a segment with a
-// length; that and all after it in `tail`.
+// length; that and all after it in `tail`. Fill bytes (0xFF before a
+// marker's 0xFF) belong to no segment and are passed over.
 std::vector<Bytes> jpeg_segments(Bytes jpeg, Bytes* tail) {
     std::vector<Bytes> segments;
     size_t at = 2;
-    while (jpeg.size() - at >= 4 && static_cast<uint8_t>(jpeg[at]) == 0xFF &&
-           has_length(static_cast<uint8_t>(jpeg[at + 1]))) {
+    for (;;) {
+        while (jpeg.size() - at >= 2 && jpeg.substr(at, 2) == "\xff\xff") ++at;
+        if (jpeg.size() - at < 4 || static_cast<uint8_t>(jpeg[at]) != 0xFF ||
+            !has_length(static_cast<uint8_t>(jpeg[at + 1]))) {
+            break;
+        }
         const size_t length = byte_at(jpeg, at + 2) << 8 | byte_at(jpeg, at + 3);
         if (length < 2) break;
         const size_t taken = std::min(jpeg.size() - at, length + 2);
@@ -123,26 +152,24 @@ bool application(Bytes segment) {
 
 void check_jpeg(Bytes input, Bytes output) {
     if (output.substr(0, 2) != input.substr(0, 2)) fail("the JPEG start changed");
-    Bytes tail;
-    const std::vector<Bytes> in = jpeg_segments(input, &tail);
-    if (output.size() < 2 + tail.size() || output.substr(output.size() - tail.size()) != tail) {
-        fail("the first scan on did not pass unchanged");
-    }
-    size_t at = 2;
-    const size_t kept_end = output.size() - tail.size();
+    Bytes in_tail;
+    Bytes out_tail;
+    const std::vector<Bytes> in = jpeg_segments(input, &in_tail);
+    const std::vector<Bytes> out = jpeg_segments(output, &out_tail);
+    // What the output's head holds are the input's segments, in order.
+    size_t matched = 0;
     bool exif = false;
     uint64_t profile = 0;
     for (const Bytes segment : in) {
-        if (output.substr(at, segment.size()) == segment && at + segment.size() <= kept_end) {
-            at += segment.size();
+        if (matched < out.size() && out[matched] == segment) {
+            ++matched;
             if (!application(segment)) continue;
-            const Bytes body = segment.substr(4);
             const auto marker = static_cast<uint8_t>(segment[1]);
             if (marker == 0xE1) {
                 if (exif) fail("a second EXIF segment kept");
                 exif = true;
             } else if (marker == 0xE2) {
-                profile += body.size();
+                profile += segment.size() - 4;
             } else if (marker != 0xE0 && marker != 0xEE) {
                 fail("an application segment that colours nothing kept");
             }
@@ -150,8 +177,12 @@ void check_jpeg(Bytes input, Bytes output) {
             fail("a table or frame segment was dropped or changed");
         }
     }
-    if (at != kept_end) fail("the output has a segment the input has not, or out of order");
+    // Where the input's head was cut short the output may hold its start.
+    if (matched + 1 < out.size() || (matched < out.size() && !is_subsequence(out[matched], in_tail))) {
+        fail("the output has a segment the input has not, or out of order");
+    }
     if (profile > render::kMostProfileBytes) fail("profile segments past their bound kept");
+    if (!is_subsequence(out_tail, in_tail)) fail("the first scan on holds bytes the input's has not");
 }
 
 }  // namespace
@@ -171,8 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_png(input, whole);
     } else if (input.substr(0, 2) == "\xff\xd8") {
         check_jpeg(input, whole);
+    } else if (input.substr(0, 4) == "GIF8") {
+        check_gif(input, whole);
+    } else if (input.size() >= 12 && input.substr(0, 4) == "RIFF" && input.substr(8, 4) == "WEBP") {
+        if (whole != input) check_webp(whole);
     } else if (whole != input) {
-        fail("an input neither PNG nor JPEG changed");
+        fail("an input neither PNG, JPEG, GIF nor WebP changed");
     }
     return 0;
 }

@@ -279,9 +279,9 @@ bool next_jpeg_unit(Filter* f) {
     uint8_t marker[4];
     int64_t got = f->reader->read_all(marker, 2);
     if (got < 0) return false;
-    // Fill bytes before a marker are given as they are.
+    // Fill bytes before a marker are padding, left out: one given before a
+    // segment left out would join what follows it into a marker of its own.
     while (got == 2 && marker[0] == 0xFF && marker[1] == 0xFF) {
-        f->pending.push_back(0xFF);
         const int64_t next = f->reader->read_all(marker + 1, 1);
         if (next < 0) return false;
         got = 1 + next;
@@ -459,6 +459,9 @@ std::vector<uint8_t> filtered_gif(VipsSource* inner, bool* left_out) {
                                              std::memcmp(application.data() + 3, "ANIMEXTS1.0", 11) == 0);
             if (loop) {
                 if (!reader->sub_blocks(&application)) return out;
+                // In the order the file has them, which its decoder took.
+                out.insert(out.end(), control.begin(), control.end());
+                control.clear();
                 out.insert(out.end(), application.begin(), application.end());
                 continue;
             }

@@ -163,8 +163,9 @@ TEST(PassThroughJpeg, OnlyFilesEveryReaderShowsAsDrawnPass) {
              // The scans' data stuffs zeros after 0xFF and is cut by restart markers.
              ASSERT_NE(plain.find(std::string("\xFF\x00", 2), first), std::string::npos);
              ASSERT_NE(plain.find("\xFF\xD0", first), std::string::npos);
+             // Fill bytes before a marker are padding, left out with the segments.
              const std::string fill = "\xFF\xFF";
-             std::ofstream(p + ".plain", std::ios::binary) << plain.substr(0, second) + fill + plain.substr(second);
+             std::ofstream(p + ".plain", std::ios::binary) << plain;
              const std::string between = std::string("\xFF\xFE\x00\x07note\0", 9) +
                                          std::string("\xFF\xE1\x00\x0A" "Exif\0\0II", 12) +
                                          std::string("\xFF\xE2\x00\x10ICC_PROFILE\0\x01\x01", 18);
