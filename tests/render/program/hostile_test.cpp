@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -926,6 +927,49 @@ TEST(UsersFiles, AreNeverTakenForOutputs) {
     const ProcessResult forced = run_render({"--force", "--preview", preview, "--print-plan", chapter});
     EXPECT_EQ(forced.exit_status, 0) << forced.err;
     EXPECT_EQ(read_picture(preview).height > 0, true);
+}
+
+// A 7z's coder may claim a dictionary of 4 GiB: liblzma reserves it but
+// touches only what the entries fill, so the archive is read within a
+// 64 MiB budget (under a ulimit the reservation fails, as libarchive says).
+TEST(MemoryBudget, HoldsAgainstASevenZipDictionaryClaim) {
+    const TempDir dir;
+    const std::string pages = dir.path() + "/pages";
+    std::filesystem::create_directory(pages);
+    write_solid(pages + "/1.png", 800, 1200, kGreen);
+    write_solid(pages + "/2.png", 800, 1200, kBlue);
+    const std::string archive = dir.path() + "/book.cb7";
+    write_7z(archive, pages, {"1.png", "2.png"});
+    std::string bytes = file_bytes(archive);
+    ASSERT_GE(bytes.size(), 32u);
+    // The next header (bsdtar's, itself LZMA-coded) holds its coder's
+    // properties: lc/lp/pb (0x5D) and the dictionary size, made 4 GiB.
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::memcpy(&offset, bytes.data() + 12, 8);
+    std::memcpy(&size, bytes.data() + 20, 8);
+    ASSERT_LE(32 + offset + size, bytes.size());
+    const size_t header = static_cast<size_t>(32 + offset);
+    ASSERT_EQ(bytes[header], '\x17') << "the next header is not coded";
+    const size_t properties = bytes.find(std::string("\x5D\x00\x00", 3), header);
+    ASSERT_NE(properties, std::string::npos);
+    ASSERT_LT(properties + 5, header + size);
+    bytes.replace(properties + 1, 4, "\xFF\xFF\xFF\xFF");
+    const auto put_crc = [&](size_t at, size_t from, size_t length) {
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + from), static_cast<uInt>(length)));
+        for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    };
+    put_crc(28, header, static_cast<size_t>(size));
+    put_crc(8, 12, 20);
+    dir.write("book.cb7", bytes);
+    std::filesystem::remove_all(pages);
+    const MeasuredRun result = run_measured(dir, {"--memory-limit", "64M", "--output", dir.path() + "/out", archive});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    if (kPeaksMeasureTheBudget) {
+        EXPECT_LT(result.peak_kib, 64 * 1024) << "peak " << result.peak_kib << " KiB";
+    }
+    EXPECT_TRUE(pixel_is(read_picture(page_file(dir.path() + "/out", 0)), 400, 600, kGreen, 3));
 }
 
 // Pages are weighed by the tallest the plan holds, and only when drawn: an
