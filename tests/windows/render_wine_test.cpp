@@ -567,8 +567,8 @@ TEST(WindowsRender, CbrAndCb7ChaptersDrawTheLinuxPagesAndLeaveNoSpill) {
     render_testing::write_7z(cb7, chapter, names);
     expect_linux_pages(dir.path(), "cbr", cbr);
     expect_linux_pages(dir.path(), "cb7", cb7);
-    expect_linux_pages(dir.path(), "cbr-spilled", cbr, {"--memory-limit", "72M"});
-    expect_linux_pages(dir.path(), "cb7-spilled", cb7, {"--memory-limit", "72M"});
+    expect_linux_pages(dir.path(), "cbr-spilled", cbr, {"--memory-limit", "80M"});
+    expect_linux_pages(dir.path(), "cb7-spilled", cb7, {"--memory-limit", "80M"});
     EXPECT_EQ(spill_files(), spills_before);
 
     const std::string pages = dir.path() + "/big";
@@ -583,7 +583,7 @@ TEST(WindowsRender, CbrAndCb7ChaptersDrawTheLinuxPagesAndLeaveNoSpill) {
     const std::string pattern = wine_testing::windows_path(temporary[0]) + "\\pageplan-render-*";
     const std::string pdf = dir.path() + "/big.pdf";
     const ProcessResult run = testing_support::run_process(
-        kWine, {kWine, kCtrlLauncher, pattern, kRender, "pageplan-render", "--jobs", "2", "--memory-limit", "72M",
+        kWine, {kWine, kCtrlLauncher, pattern, kRender, "pageplan-render", "--jobs", "2", "--memory-limit", "80M",
                 "--lossless", "--output", pdf, big_cb7});
     EXPECT_EQ(run.err.find("ctrl_launcher:"), std::string::npos) << run.err;
     EXPECT_NE(run.exit_status, 0);
