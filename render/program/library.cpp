@@ -90,6 +90,17 @@ std::vector<Failure> run_library(const Options& options, FileMode file_mode) {
                                    return false;
                                }),
                 books.end());
+    // The folder the books go into, where it lies in the series, holds no
+    // chapter: run again, it would be read as one and fail for want of images.
+    FileId output_id;
+    if (!options.output.empty() && !path_id(options.output, &output_id).failed()) {
+        books.erase(std::remove_if(books.begin(), books.end(),
+                                   [&](const std::string& book) {
+                                       FileId id;
+                                       return !path_id(book, &id).failed() && id == output_id;
+                                   }),
+                    books.end());
+    }
     // Compared as the file system compares names: on Windows "Ch" and "ch"
     // make one book, and the second would be skipped as made already.
     std::vector<std::string> outputs;

@@ -1068,8 +1068,8 @@ TEST(EachOverHostileNames, MakesTheOtherBooksWhole) {
         {"not UTF-8", {"ok", "bad\xFF"}, {}, {"bad\xFF.pdf", "ok.pdf"}, ""},
         {"leading dash", {"-rf", "ok"}, {}, {"-rf.pdf", "ok.pdf"}, ""},
         {"a link to a chapter", {"ok"}, {{"again", "ok"}}, {"again.pdf", "ok.pdf"}, ""},
-        {"a link to the output folder", {"ok"}, {{"z", "../out"}}, {"ok.pdf"},
-         "Cannot read folder DIR/series/z: no image in it"},
+        // The books' folder by another name: no chapter, as the folder itself.
+        {"a link to the output folder", {"ok"}, {{"z", "../out"}}, {"ok.pdf"}, ""},
     };
     for (const EachCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,6 +170,13 @@ TEST_F(Series, EachMakesABookPerChapterAndSkipsCurrentOnes) {
     ASSERT_EQ(into.exit_status, 0) << into.err;
     EXPECT_EQ(folder_entries(out), (std::vector<std::string>{"ch1.cbz", "ch10.cbz", "ch2.cbz", "solo.cbz"}));
     EXPECT_EQ(read_zip(out + "/ch10.cbz").size(), 2u);  // a page and ComicInfo.xml
+
+    // A books' folder inside the series is no chapter of it when run again.
+    const std::string inside = series_ + "/books";
+    ASSERT_EQ(run_render({"--each", "pdf", "--output", inside, series_}).exit_status, 0);
+    const ProcessResult rerun = run_render({"--each", "pdf", "--output", inside, series_});
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, skipped(inside + "/ch1.pdf") + skipped(inside + "/ch2.pdf") + skipped(inside + "/ch10.pdf"));
 }
 
 TEST_F(Series, AFailingChapterDoesNotStopTheOthers) {
