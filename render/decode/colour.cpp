@@ -67,10 +67,15 @@ bool convert_profile_to_srgb(VipsImagePtr* image) {
     // libvips' own sRGB profile; the embedded one is the input. Relative
     // colorimetric, as colour-managed viewers show matrix profiles: colours
     // outside sRGB are clipped.
-    return advance(image,
-                   vips_icc_transform(image->get(), &out, "srgb", "embedded", TRUE, "depth", depth, "intent",
-                                      VIPS_INTENT_RELATIVE, nullptr),
-                   &out);
+    if (vips_icc_transform(image->get(), &out, "srgb", "embedded", TRUE, "depth", depth, "intent",
+                           VIPS_INTENT_RELATIVE, nullptr) != 0) {
+        // A profile the colour engine cannot read (a corrupted tag, say) is
+        // left out, as one past the bound is: the image is taken as sRGB,
+        // as viewers take it, rather than failing the book.
+        vips_error_clear();
+        return true;
+    }
+    return advance(image, 0, &out);
 }
 
 }  // namespace render

@@ -14,7 +14,8 @@ bool has_foreign_rgb_profile(VipsImage* image);
 
 // Converts such an image to sRGB by its profile, pixel by pixel as rows are
 // asked for, so a decoder that streams rows still does; any other image is
-// left as it is. False with libvips' error set.
+// left as it is, and so is one whose profile lcms cannot read. False with
+// libvips' error set.
 bool convert_profile_to_srgb(VipsImagePtr* image);
 
 }  // namespace render

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
@@ -747,6 +748,42 @@ TEST(StrictDecoding, LetsAnOddColourProfileThrough) {
     const std::string image = dir.write("odd.png", png);
     const ProcessResult result = run_render({"--output", dir.path() + "/odd.pdf", image});
     EXPECT_EQ(result.exit_status, 0) << result.err;
+
+    // An RGB profile of other primaries whose tone curves claim 65530
+    // entries and hold one: lcms refuses it, and the image is taken as sRGB.
+    const auto fixed = [&](double v) { return be32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(v * 65536)))); };
+    const auto xyz = [&](double x, double y, double z) { return "XYZ " + std::string(4, '\0') + fixed(x) + fixed(y) + fixed(z); };
+    const std::string curve = "curv" + std::string(4, '\0') + be32(65530) + std::string("\x01\x00", 2) + std::string(2, '\0');
+    const std::pair<const char*, std::string> tags[] = {
+        {"wtpt", xyz(0.9642, 1.0, 0.8249)}, {"rXYZ", xyz(0.6097, 0.3111, 0.0195)},
+        {"gXYZ", xyz(0.2053, 0.6257, 0.0609)}, {"bXYZ", xyz(0.1492, 0.0632, 0.7446)},
+        {"rTRC", curve}, {"gTRC", curve}, {"bTRC", curve}};
+    std::string table = be32(7);
+    std::string data;
+    const uint32_t data_at = 128 + 4 + 12 * 7;
+    for (const auto& [signature, body] : tags) {
+        table += signature + be32(data_at + static_cast<uint32_t>(data.size())) + be32(static_cast<uint32_t>(body.size()));
+        data += body;
+    }
+    std::string header(128, '\0');
+    header.replace(8, 4, be32(0x02100000));
+    header.replace(12, 12, "mntrRGB XYZ ");
+    header.replace(36, 4, "acsp");
+    std::string profile = header + table + data;
+    profile.replace(0, 4, be32(static_cast<uint32_t>(profile.size())));
+    std::string green;
+    for (int y = 0; y < 64; ++y) {
+        green += '\0';
+        for (int x = 0; x < 64; ++x) green += std::string("\x00\xFF\x00", 3);
+    }
+    const std::string broken = std::string("\x89PNG\r\n\x1A\n", 8) +
+                               chunk("IHDR", be32(64) + be32(64) + std::string("\x08\x02\x00\x00\x00", 5)) +
+                               chunk("iCCP", std::string("bad\0\0", 5) + deflated(profile)) +
+                               chunk("IDAT", deflated(green)) + chunk("IEND", "");
+    const std::string curves = dir.write("curves.png", broken);
+    const ProcessResult drawn = run_render({"--output", dir.path() + "/pages", curves});
+    ASSERT_EQ(drawn.exit_status, 0) << drawn.err;
+    EXPECT_TRUE(pixel_is(read_picture(page_file(dir.path() + "/pages", 0)), 20, 20, Rgb{0, 255, 0}, 0));
 }
 
 // The user's own files in an output folder survive a run that fails there.
