@@ -35,6 +35,10 @@ Status probe_image_file(const std::string& path, ImageInfo* info) {
     *info = ImageInfo{IMAGE_FORMAT_UNKNOWN, 0, 0};
     std::FILE* stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) return STATUS_NOT_FOUND;
+    // A buffer of the usual block size on the stack, as the core's own
+    // opening gives: no status query and no heap block for every file.
+    char buffer[4096];
+    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     const Status status = image_probe_stream(stream, info);
     std::fclose(stream);
     return status;
