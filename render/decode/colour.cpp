@@ -4,24 +4,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "probe/header_bytes.h"
+
 namespace render {
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 // An XYZ tag's first value, or false when the profile has none.
 bool read_xyz(const uint8_t* profile, size_t size, const char* signature, double xyz[3]) {
     if (size < 132) return false;
-    const uint32_t count = be32(profile + 128);
+    const uint32_t count = read_be32(profile + 128);
     for (uint64_t i = 0; i < count && 132 + 12 * (i + 1) <= size; ++i) {
         const uint8_t* entry = profile + 132 + 12 * i;
         if (std::memcmp(entry, signature, 4) != 0) continue;
-        const uint64_t offset = be32(entry + 4);
+        const uint64_t offset = read_be32(entry + 4);
         if (offset + 20 > size || std::memcmp(profile + offset, "XYZ ", 4) != 0) return false;
         for (int c = 0; c < 3; ++c) {
-            xyz[c] = static_cast<int32_t>(be32(profile + offset + 8 + 4 * static_cast<uint64_t>(c))) / 65536.0;
+            xyz[c] = static_cast<int32_t>(read_be32(profile + offset + 8 + 4 * static_cast<uint64_t>(c))) / 65536.0;
         }
         return true;
     }

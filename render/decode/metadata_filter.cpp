@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/header_bytes.h"
+
 namespace render {
 namespace {
 
@@ -168,10 +170,6 @@ struct Filter {
     ~Filter() { g_object_unref(inner); }
 };
 
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // Reads up to `length` bytes, fewer only at the end or on an error (-1).
 int64_t read_some(VipsSource* source, uint8_t* into, size_t length) {
     size_t got = 0;
@@ -233,7 +231,7 @@ bool next_png_unit(Filter* f) {
         f->ended = true;
         return true;
     }
-    const uint32_t length = be32(header);
+    const uint32_t length = read_be32(header);
     const uint8_t* type = header + 4;
     const bool critical = (type[0] & 0x20) == 0;
     if (critical || small_pixel_chunk(type, length)) {
@@ -343,10 +341,6 @@ bool next_jpeg_unit(Filter* f) {
     return true;
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 void put_le32(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -374,7 +368,7 @@ std::vector<uint8_t> filtered_webp(VipsSource* inner, bool* left_out) {
     std::vector<uint8_t> out;
     if (!append(inner, 12, &out)) return out;
     // Chunks beyond the RIFF size are no part of the file for libwebp.
-    uint64_t left = le32(out.data() + 4) >= 4 ? le32(out.data() + 4) - 4 : 0;
+    uint64_t left = read_le32(out.data() + 4) >= 4 ? read_le32(out.data() + 4) - 4 : 0;
     size_t vp8x_at = 0;
     bool profile_kept = false;
     while (left >= 8) {
@@ -385,7 +379,7 @@ std::vector<uint8_t> filtered_webp(VipsSource* inner, bool* left_out) {
             break;
         }
         left -= 8;
-        const uint32_t size = le32(header + 4);
+        const uint32_t size = read_le32(header + 4);
         const uint64_t padded = std::min<uint64_t>(uint64_t{size} + (size & 1), left);
         left -= padded;
         static const char* const kPixels[] = {"VP8 ", "VP8L", "VP8X", "ALPH", "ANIM", "ANMF"};
