@@ -209,10 +209,7 @@ bool list_held_archive(const std::string& path, const EntryHolding& holding, std
         // Archives made from "." name their entries "./NAME".
         while (name.compare(0, 2, "./") == 0) name.erase(0, 2);
         // Folders, links and the rest hold no image; the next header skips their data.
-        if (archive_entry_filetype(entry) != AE_IFREG || name.empty() || name.back() == '/' ||
-            is_skipped_entry(name) || !has_image_extension(name)) {
-            continue;
-        }
+        if (archive_entry_filetype(entry) != AE_IFREG || !is_page_entry(name)) continue;
         if (archive_entry_is_encrypted(entry) ||
             std::find(encryption.entries.begin(), encryption.entries.end(), raw != nullptr ? raw : "") !=
                 encryption.entries.end()) {

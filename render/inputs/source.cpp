@@ -146,18 +146,20 @@ bool read_file_bytes(const std::string& path, GBuffer* data, size_t* size, std::
 
 }  // namespace
 
-// Hidden files and folders (a leading dot) and the resource forks macOS
+// Folders are entries ending in a slash; their images are entries of their
+// own. Hidden files and folders (a leading dot) and the resource forks macOS
 // adds to the archives it makes are no one's pages.
-bool is_skipped_entry(const std::string& name) {
+bool is_page_entry(const std::string& name) {
+    if (name.empty() || name.back() == '/' || !has_image_extension(name)) return false;
     size_t start = 0;
     while (start <= name.size()) {
         const size_t end = std::min(name.find('/', start), name.size());
         const std::string part = name.substr(start, end - start);
         const bool hidden = !part.empty() && part[0] == '.' && part != "." && part != "..";
-        if (hidden || part == "__MACOSX") return true;
+        if (hidden || part == "__MACOSX") return false;
         start = end + 1;
     }
-    return false;
+    return true;
 }
 
 bool add_archive_images(const std::string& path, std::vector<ImageSource> found, std::vector<ImageSource>* images,
@@ -220,8 +222,7 @@ bool list_archive(const std::string& path, std::vector<ImageSource>* images, std
             return false;
         }
         const std::string name = stat.name;
-        // Folders are entries ending in a slash; their images are entries of their own.
-        if (name.empty() || name.back() == '/' || is_skipped_entry(name) || !has_image_extension(name)) continue;
+        if (!is_page_entry(name)) continue;
         const std::string unreadable = unreadable_entry_reason(stat);
         if (!unreadable.empty()) {
             *entry = name;

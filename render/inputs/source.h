@@ -43,11 +43,12 @@ struct ImageSource {
 bool list_archive(const std::string& path, std::vector<ImageSource>* images, std::string* reason,
                   std::string* entry);
 
-// The rules every archive's listing follows, whatever reads it: hidden
-// entries and __MACOSX are skipped, and `found` (entry names alone) is put
-// in natural order a folder at a time and named ARCHIVE:ENTRY onto
-// `images`. False with `reason` when no image is among them.
-bool is_skipped_entry(const std::string& name);
+// The rules every archive's listing follows, whatever reads it: only an
+// entry named as an image may be a page (folders, hidden entries and
+// __MACOSX never are), and `found` (entry names alone) is put in natural
+// order a folder at a time and named ARCHIVE:ENTRY onto `images`. False
+// with `reason` when no image is among them.
+bool is_page_entry(const std::string& name);
 bool add_archive_images(const std::string& path, std::vector<ImageSource> found, std::vector<ImageSource>* images,
                         std::string* reason);
 
